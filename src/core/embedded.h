@@ -1,0 +1,13 @@
+#pragma once
+// Files built into the program (page, fonts, images, tablet scripts).
+// Names: "web/<file>" for the page's files, "<area>/<script>.sh" for the
+// tablet scripts of src/<area>/scripts/.
+#include <optional>
+#include <string_view>
+
+namespace iw {
+
+/// The bytes of an embedded file, or nothing when no such file was built in.
+std::optional<std::string_view> embeddedFile(std::string_view name);
+
+}  // namespace iw

@@ -1,0 +1,34 @@
+#pragma once
+// Errors are values: operations return std::expected<T, Error>. A friendly
+// error carries a whole sentence meant for the user; any other error is
+// internal, logged, and shown as a generic message.
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace iw {
+
+struct Error {
+  std::string text;       ///< the message (friendly) or the technical text (internal)
+  bool friendly = false;  ///< shown to the user as it stands
+
+  static Error user(std::string msg) { return Error{std::move(msg), true}; }
+  static Error internal(std::string msg) { return Error{std::move(msg), false}; }
+
+  /// Adds context to an internal error; a friendly error keeps its message,
+  /// as a wrapped friendly error still counts as friendly.
+  Error wrap(const std::string& prefix) const {
+    if (friendly) return *this;
+    return Error{prefix + ": " + text, false};
+  }
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+/// Result of an operation that yields nothing but may fail.
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+}  // namespace iw

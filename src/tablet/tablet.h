@@ -1,0 +1,56 @@
+#pragma once
+// The one SSH connection to the tablet and the two primitives every feature
+// works through: run a script, read a file.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/context.h"
+#include "core/error.h"
+
+namespace iw::tablet {
+
+/// Connects to the tablet (empty host: 10.11.99.1; port 22 when none given),
+/// retrying within the connect window. Errors are always friendly.
+Status connect(std::string host, std::string password);
+
+/// Address ("host:port") and password of the last successful connect, or
+/// empty texts before the first one.
+struct Login {
+  std::string addr;
+  std::string password;
+};
+Login currentLogin();
+
+/// The technical text of the last failed connect ("addr: library text").
+std::string lastConnectDetail();
+
+/// Standard input for `run`: called repeatedly to fill buf; returns the number
+/// of bytes written (0 at the end), or an error.
+using InputSource = std::function<Result<std::size_t>(char* buf, std::size_t cap)>;
+/// Called once per output line, without its line end, before `run` returns.
+using LineHandler = std::function<void(std::string_view line)>;
+
+struct RunResult {
+  std::string output;  ///< standard output and error merged, each line ended by "\n"
+  Status status;       ///< error on a non-zero exit status, time-out, lost link
+};
+
+/// Runs a script on the tablet in a session of its own, until it ends or the
+/// context does ("The tablet took too long to respond.").
+RunResult run(const Context& ctx, const std::string& script, InputSource input = nullptr,
+              LineHandler onLine = nullptr);
+
+/// The bytes of a file on the tablet (64 MiB at most).
+Result<std::string> readFile(const Context& ctx, const std::string& path);
+
+/// Quotes a value for the tablet's shell: 'it'\''s'.
+std::string shq(std::string_view text);
+/// Moves the default tablet folders to the configured ones, then withSysroot.
+std::string tabletScript(std::string_view script);
+/// Prefixes SYSROOT= and ROOTFS= lines when a system root is configured.
+std::string withSysroot(std::string_view script);
+
+}  // namespace iw::tablet
