@@ -135,6 +135,11 @@ struct HttpServer::Engine : Server {
     Patch(".*", dispatch);
     Delete(".*", dispatch);
     Options(".*", dispatch);
+    // After a request that could not be read, what follows on the
+    // connection cannot be trusted to start a request: close it.
+    set_logger([](const Request&, const Response& res) {
+      if (res.status == 400 || res.status == 413 || res.status == 414 || res.status == 431) tlsCloseAfter = true;
+    });
     set_exception_handler([](const Request&, Response& res, std::exception_ptr ep) {
       std::string what = "unknown exception";
       try {
