@@ -1,6 +1,6 @@
 // run, exec and readFile against the simulated tablet.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,25 +18,35 @@ using namespace std::chrono_literals;
 using test::SimTablet;
 
 // An input source that yields `total` bytes of a fixed pattern, in odd-sized pieces.
-InputSource patternInput(std::size_t total, SHA256_CTX* sha = nullptr) {
+// A running SHA-256.
+struct Sha {
+  Sha() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
+  ~Sha() { EVP_MD_CTX_free(ctx); }
+  void add(const void* d, std::size_t n) { EVP_DigestUpdate(ctx, d, n); }
+  std::string hex() {
+    unsigned char d[32];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx, d, &n);
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (unsigned i = 0; i < n; ++i) {
+      s += digits[d[i] >> 4];
+      s += digits[d[i] & 15];
+    }
+    return s;
+  }
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+};
+
+InputSource patternInput(std::size_t total, Sha* sha = nullptr) {
   auto sent = std::make_shared<std::size_t>(0);
   return [=](char* buf, std::size_t cap) -> Result<std::size_t> {
     std::size_t n = std::min({cap, total - *sent, std::size_t{40000}});
     for (std::size_t i = 0; i < n; ++i) buf[i] = static_cast<char>('a' + (*sent + i) % 23);
-    if (sha) SHA256_Update(sha, buf, n);
+    if (sha) sha->add(buf, n);
     *sent += n;
     return n;
   };
-}
-
-std::string hex(const unsigned char* d, std::size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s += digits[d[i] >> 4];
-    s += digits[d[i] & 15];
-  }
-  return s;
 }
 
 class RunTest : public ::testing::Test {
@@ -48,7 +58,9 @@ class RunTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(sim_->ok()) << sim_->error;
-    if (currentLogin().addr != sim_->addr) ASSERT_TRUE(connect(sim_->addr, sim_->password));
+    if (currentLogin().addr != sim_->addr) {
+      ASSERT_TRUE(connect(sim_->addr, sim_->password));
+    }
   }
   static SimTablet* sim_;
 };
@@ -175,29 +187,25 @@ TEST_F(RunTest, ABrokenInputFailsTheRun) {
 
 TEST_F(RunTest, LargeStreamsInAndOut) {
   // 64 MiB in through standard input, checked on the tablet
-  SHA256_CTX sha;
-  SHA256_Init(&sha);
-  auto r = run(Context::background(), "sha256sum | cut -d' ' -f1", patternInput(64u << 20, &sha));
-  unsigned char digest[32];
-  SHA256_Final(digest, &sha);
+  Sha in;
+  auto r = run(Context::background(), "sha256sum | cut -d' ' -f1", patternInput(64u << 20, &in));
   ASSERT_TRUE(r.status) << r.status.error().text;
-  EXPECT_EQ(r.output, hex(digest, 32) + "\n");
+  EXPECT_EQ(r.output, in.hex() + "\n");
 
   // 32 MiB of binary out through exec, byte for byte
   ASSERT_EQ(sim_->ssh("head -c 33554432 /dev/urandom > /home/root/blob"), 0);
-  SHA256_Init(&sha);
+  Sha out;
   std::size_t got = 0;
   auto st = exec(Context::background(), "cat /home/root/blob", nullptr, [&](std::string_view c) -> Status {
-    SHA256_Update(&sha, c.data(), c.size());
+    out.add(c.data(), c.size());
     got += c.size();
     return {};
   });
   ASSERT_TRUE(st) << st.error().text;
   EXPECT_EQ(got, 33554432u);
-  SHA256_Final(digest, &sha);
   std::string sum;
   ASSERT_EQ(sim_->ssh("sha256sum /home/root/blob | cut -d' ' -f1", &sum), 0);
-  EXPECT_EQ(hex(digest, 32) + "\n", sum);
+  EXPECT_EQ(out.hex() + "\n", sum);
 }
 
 TEST_F(RunTest, ReadFile) {
