@@ -10,19 +10,13 @@ if [ -d "$held" ]; then
   rm -rf "$held"
 fi
 # include: vellum-check
-missingCore() {
-  for f in xovi.so start stock rebuild_hashtable extensions.d/appload.so extensions.d/qt-resource-rebuilder.so; do
-    if [ ! -e "/home/root/xovi/$f" ]; then
-      printf ' %s' "$f"
-    fi
-  done
-}
-missing=$(missingCore)
+# include: corefiles
+missing=$(missing_core_files)
 if [ -z "$missing" ]; then
   echo "All of AppLoad's files are in place."
   exit 0
 fi
-echo "Missing:$missing. Reinstalling them..."
+echo "Missing: $missing. Reinstalling them..."
 pkgs=""
 for p in xovi xovi-extensions qt-resource-rebuilder appload; do
   if grep -qx "P:$p" /home/root/.vellum/lib/apk/db/installed 2>/dev/null; then
@@ -35,9 +29,9 @@ if [ -z "$pkgs" ]; then
 fi
 # shellcheck disable=SC2086 # one word per package
 vellum fix $pkgs </dev/null
-missing=$(missingCore)
+missing=$(missing_core_files)
 if [ -n "$missing" ]; then
-  echo "Still missing:$missing"
+  echo "Still missing: $missing"
   exit 1
 fi
 echo "AppLoad's files are back."
