@@ -52,22 +52,12 @@ bool pause(const Context& ctx, clock::duration d) {
 
 }  // namespace
 
-watchLink tabletWatchLink() {
-  return watchLink{
-      .run = [](const Context& ctx, const std::string& script) { return tablet::run(ctx, script); },
-      .reconnect =
-          [] {
-            auto login = tablet::currentLogin();
-            if (!login.addr.empty()) (void)tablet::connect(login.addr, login.password);
-          },
-  };
-}
-
-std::string launchScript(std::string_view stepScript) {
+std::string launchScript(std::string_view stepScript,
+                         const std::function<std::string(std::string_view)>& rewrite) {
   // The step script gets its own path moves and SYSROOT lines, as it runs
   // from its file outside the launch script's shell.
-  std::string launch = tablet::tabletScript(careScript("launch"));
-  std::string body = tablet::tabletScript(stepScript);
+  std::string launch = rewrite(careScript("launch"));
+  std::string body = rewrite(stepScript);
   while (body.ends_with('\n')) body.pop_back();
   auto at = launch.find(kPlaceholder);
   if (at != std::string::npos) launch.replace(at, kPlaceholder.size(), body);
@@ -78,7 +68,7 @@ Status startAndWatch(const Context& ctx, const std::string& script, const tablet
                      const watchLink& link, const watchTimes& times) {
   std::string boot;
   {
-    auto launched = link.run(ctx, launchScript(script));
+    auto launched = link.run(ctx, launchScript(script, link.rewrite));
     for (auto line : splitLines(launched.output)) {
       auto t = trim(line);
       if (t.starts_with("BOOT=")) boot = std::string(t.substr(5));
@@ -86,7 +76,7 @@ Status startAndWatch(const Context& ctx, const std::string& script, const tablet
     if (!launched.status || boot.empty()) return fail(Error::user(std::string(kLaunchFailed)));
   }
 
-  const std::string poll = tablet::tabletScript(careScript("poll"));
+  const std::string poll = link.rewrite(careScript("poll"));
   std::size_t relayed = 0;
   bool inOutage = false;
   clock::time_point outageStart{};
@@ -117,7 +107,7 @@ Status startAndWatch(const Context& ctx, const std::string& script, const tablet
     }
     if (newBoot != boot) {
       onLine(kRestarted);
-      auto report = link.run(ctx.withTimeout(times.reportLimit), tablet::tabletScript(careScript("reboot-report")));
+      auto report = link.run(ctx.withTimeout(times.reportLimit), link.rewrite(careScript("reboot-report")));
       for (auto line : splitLines(report.output)) onLine(line);
       return fail(Error::user(std::string(kCrashMessage)));
     }

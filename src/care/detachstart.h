@@ -26,9 +26,10 @@ struct watchTimes {
   std::chrono::milliseconds reportLimit{30000};  ///< the post-reboot report
 };
 
-/// How the watch reaches the tablet: run a script (already through
-/// `tabletScript`), and try one reconnect with the last login.
+/// How the watch reaches the tablet: move a script's default paths
+/// (`tabletScript`), run a script, and try one reconnect with the last login.
 struct watchLink {
+  std::function<std::string(std::string_view script)> rewrite;
   std::function<tablet::RunResult(const Context& ctx, const std::string& script)> run;
   std::function<void()> reconnect;
 };
@@ -36,8 +37,9 @@ struct watchLink {
 /// The link through the one tablet connection.
 watchLink tabletWatchLink();
 
-/// The launch script for a step's script (both with the default paths moved).
-std::string launchScript(std::string_view stepScript);
+/// The launch script for a step's script, both passed through rewrite.
+std::string launchScript(std::string_view stepScript,
+                         const std::function<std::string(std::string_view)>& rewrite);
 
 /// Starts `script` detached and relays its log lines, the watch's remarks and
 /// the post-reboot report to onLine on this thread. None: exit status 0.

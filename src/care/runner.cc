@@ -8,19 +8,6 @@
 
 namespace iw::care {
 
-stepRunners tabletRunners() {
-  return stepRunners{
-      .ordinary =
-          [](const Context& ctx, const std::string& script, const tablet::LineHandler& onLine) {
-            return tablet::run(ctx, tablet::tabletScript(script), nullptr, onLine).status;
-          },
-      .detached =
-          [](const Context& ctx, const std::string& script, const tablet::LineHandler& onLine) {
-            return startAndWatch(ctx, script, onLine);
-          },
-  };
-}
-
 void runSteps(const Context& ctx, LineSink writer, std::span<const step> steps, const stepRunners& runners) {
   const emitter emit = newEmitter(std::move(writer));
   emit("LOG|Inkwren Installer {}", settings().version);

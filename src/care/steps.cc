@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "care/scripts.h"
-#include "tablet/tablet.h"
 
 #ifndef INKWREN_VELLUM_BOOTSTRAP_URL
 #define INKWREN_VELLUM_BOOTSTRAP_URL "https://github.com/vellum-dev/vellum-cli/releases/download/v0.3.2/bootstrap.sh"
@@ -20,11 +19,12 @@ namespace {
 
 using std::chrono::seconds;
 
-// A script with settings assigned ahead of it, each value quoted.
+// A script with settings assigned ahead of it, each value in single quotes
+// (the build refuses setting values that hold quotes or backslashes).
 std::string withValues(std::initializer_list<std::pair<std::string_view, std::string_view>> values,
                        const std::string& script) {
   std::string out;
-  for (auto [name, value] : values) out += std::string(name) + "=" + tablet::shq(value) + "\n";
+  for (auto [name, value] : values) out += std::string(name) + "='" + std::string(value) + "'\n";
   return out + script;
 }
 

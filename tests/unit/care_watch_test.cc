@@ -28,6 +28,7 @@ struct FakeTablet {
 
   watchLink link() {
     return watchLink{
+        .rewrite = [](std::string_view s) { return std::string(s); },
         .run = [this](const Context&, const std::string& script) -> tablet::RunResult {
           if (script.find("INKWREN_START_EOF") != std::string::npos) {
             scripts.push_back("launch");
@@ -148,7 +149,7 @@ TEST(StartAndWatch, EndOfContextWhileWaitingTakesTooLong) {
 }
 
 TEST(LaunchScript, EmbedsTheStepScriptUnexpandedAndPrintsTheBootIdentity) {
-  auto s = launchScript("echo \"$HOME\" `date`\n");
+  auto s = launchScript("echo \"$HOME\" `date`\n", [](std::string_view t) { return std::string(t); });
   EXPECT_NE(s.find("<<'INKWREN_START_EOF'\necho \"$HOME\" `date`\nINKWREN_START_EOF\n"), std::string::npos);
   EXPECT_NE(s.find("RESULT|exit\\$?"), std::string::npos);
   EXPECT_NE(s.find("systemd-run --unit=inkwren-start --quiet"), std::string::npos);
