@@ -1,11 +1,10 @@
 # shellcheck shell=sh
-# osv: prints the tablet software version: the release version of the update
-# configuration, else the image version of os-release, quotes removed; an
-# empty line when neither file gives one.
+# osv: prints the tablet software version (update.conf first, os-release
+# second), or an empty line when neither file gives one.
 osv() {
-  v=$(sed -n 's/^REMARKABLE_RELEASE_VERSION=//p' "${SYSROOT:-}/usr/share/remarkable/update.conf" 2>/dev/null | head -n 1 | tr -d '"')
-  if [ -z "$v" ]; then
-    v=$(sed -n 's/^IMG_VERSION=//p' "${SYSROOT:-}/etc/os-release" 2>/dev/null | head -n 1 | tr -d '"')
+  _osv=$(sed -n 's/^REMARKABLE_RELEASE_VERSION=//p' "${SYSROOT:-}/usr/share/remarkable/update.conf" 2>/dev/null | head -n 1 | tr -d '"')
+  if [ -z "$_osv" ]; then
+    _osv=$(sed -n 's/^IMG_VERSION=//p' "${SYSROOT:-}/etc/os-release" 2>/dev/null | head -n 1 | tr -d '"')
   fi
-  printf '%s\n' "$v"
+  printf '%s\n' "$_osv"
 }

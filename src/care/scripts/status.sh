@@ -1,6 +1,8 @@
 # shellcheck shell=sh
+# include: osv
+# include: corefiles
 # Read-only inspection of the tablet: prints key=value lines that the program
-# turns into the tablet status. Needs osv and missing_core_files ahead of it.
+# turns into the tablet status.
 X=/home/root/xovi
 V=/home/root/.vellum
 cur=$(osv)
