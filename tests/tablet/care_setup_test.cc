@@ -31,7 +31,9 @@ Lines expectSteps(const std::vector<care::step>& list, const std::vector<std::st
 class CareSetup : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim = std::make_unique<SimTablet>(SimOptions{.env = {"IW_SETTLE=0", "IW_WATCH=4"}});
+    SimOptions o;
+    o.env = {"IW_SETTLE=0", "IW_WATCH=4"};
+    sim = std::make_unique<SimTablet>(o);
     ASSERT_TRUE(sim->ok()) << sim->error;
     program = std::make_unique<Program>(sim->sysroot);
     ASSERT_NE(program->port, 0) << program->log();

@@ -20,9 +20,13 @@ class CareStart : public ::testing::Test {
  protected:
   // A tablet with AppLoad installed and prepared, and the program connected.
   void launch(std::vector<std::string> env, bool withAppLoad = true) {
-    sim = std::make_unique<SimTablet>(SimOptions{.env = std::move(env)});
+    SimOptions o;
+    o.env = std::move(env);
+    sim = std::make_unique<SimTablet>(o);
     ASSERT_TRUE(sim->ok()) << sim->error;
-    if (withAppLoad) ASSERT_EQ(sim->ctl("appload"), 0);
+    if (withAppLoad) {
+      ASSERT_EQ(sim->ctl("appload"), 0);
+    }
     program = std::make_unique<Program>(sim->sysroot);
     ASSERT_NE(program->port, 0) << program->log();
     ASSERT_TRUE(program->connect(*sim)) << program->log();
