@@ -44,7 +44,7 @@ inline std::string q(const std::string& s) {
 struct SimOptions {
   bool kbdOnly = false;   ///< keyboard-interactive login alone
   std::string password;   ///< empty: a random one
-  std::vector<std::string> env;  ///< KEY=VALUE variables of the tablet's own environment
+  std::vector<std::string> env{};  ///< KEY=VALUE variables of the tablet's own environment
 };
 
 /// One running simulated tablet.
@@ -86,6 +86,14 @@ class SimTablet {
   int ctl(const std::string& fault, const std::string& arg = "") const {
     std::string cmd = std::string(IW_SOURCE_DIR) + "/sim/ctl " + q(state) + " " + q(fault);
     if (!arg.empty()) cmd += " " + q(arg);
+    return shell(cmd + " >/dev/null 2>&1");
+  }
+
+  /// The same with several arguments (scenario controls such as "addon").
+  template <class... More>
+  int ctl(const std::string& fault, const std::string& arg, const std::string& arg2, const More&... more) const {
+    std::string cmd = std::string(IW_SOURCE_DIR) + "/sim/ctl " + q(state) + " " + q(fault) + " " + q(arg) + " " + q(arg2);
+    ((cmd += " " + q(std::string(more))), ...);
     return shell(cmd + " >/dev/null 2>&1");
   }
 
