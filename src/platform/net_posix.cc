@@ -1,4 +1,6 @@
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -45,7 +47,7 @@ std::expected<Socket, DialError> dialTcp(const std::string& host, int port,
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof one);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
     int err = rc == 0 ? 0 : errno;
     if (err == EINPROGRESS) {
@@ -107,6 +109,13 @@ void Waker::drain() {
 }
 
 bool waitSocket(Socket s, bool wantRead, bool wantWrite, Waker* waker, int timeoutMs) {
+  if (wantRead) {
+    // Acknowledge what arrives at once: the peer holds back its next small
+    // packet until then (Nagle), and a delayed acknowledgement would cost
+    // each command about 40 ms. Linux turns this off again by itself.
+    int one = 1;
+    ::setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  }
   pollfd p[2];
   int n = 0;
   short ev = static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0));

@@ -1,6 +1,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <mstcpip.h>
+
 #include <mutex>
 
 #include "platform/net.h"
@@ -53,6 +55,12 @@ std::expected<Socket, DialError> dialTcp(const std::string& host, int port,
     setNonBlocking(s);
     BOOL one = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    // Acknowledge every segment at once: the peer holds back its next small
+    // packet until then, and a delayed acknowledgement costs each command.
+#ifdef SIO_TCP_SET_ACK_FREQUENCY
+    DWORD freq = 1, got = 0;
+    WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &freq, sizeof freq, nullptr, 0, &got, nullptr, nullptr);
+#endif
     int err = 0;
     if (connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
       err = WSAGetLastError();

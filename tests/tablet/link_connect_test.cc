@@ -216,7 +216,7 @@ TEST_F(LinkTest, ARestartedTabletIsReconnectedWithinTheWindow) {
 }
 
 TEST(KeyboardInteractive, LogsInWhenOnlyItIsOffered) {
-  SimTablet sim({.kbdOnly = true, .password = ""});
+  SimTablet sim({.kbdOnly = true, .password = "", .env = {}});
   ASSERT_TRUE(sim.ok()) << sim.error;
   Settings saved = settings();
   settings().connectWindow = 0s;
