@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "platform/net.h"
 
 namespace iw::platform {
 
@@ -33,10 +34,7 @@ Status openBrowser(const std::string& url);
 /// Prepares the process: broken pipes do not end it, sockets are usable.
 void initProcess();
 
-// ---- sockets (the HTTP server's own connection loop) -------------------------
-
-/// A socket handle as the system gives it (an int on POSIX, a SOCKET on Windows).
-using Socket = std::intptr_t;
+// ---- sockets (the HTTP server's own connection loop; closing is in net.h) -----
 
 /// Options of the listening socket: reusable address after a restart, but a
 /// port that another program listens on stays taken.
@@ -44,7 +42,7 @@ void setListenerOptions(Socket s);
 
 /// Waits until the socket can be read (or written, when `write`); > 0 ready,
 /// 0 after `timeoutMs`, < 0 on error.
-int waitSocket(Socket s, bool write, int timeoutMs);
+int pollSocket(Socket s, bool write, int timeoutMs);
 
 /// Reads or writes up to n bytes; the count, 0 at end of stream, < 0 on error.
 long recvSome(Socket s, char* buf, std::size_t n);
@@ -56,9 +54,6 @@ bool peerGone(Socket s);
 
 /// The address and port of either end ("127.0.0.1", "::1").
 void socketAddress(Socket s, bool peer, std::string& ip, int& port);
-
-/// Shuts the connection down and releases the handle.
-void closeSocket(Socket s);
 
 /// The text of the last socket or system error.
 std::string lastErrorText();

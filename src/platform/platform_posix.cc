@@ -92,7 +92,7 @@ void setListenerOptions(Socket s) {
   ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
-int waitSocket(Socket s, bool write, int timeoutMs) {
+int pollSocket(Socket s, bool write, int timeoutMs) {
   pollfd p{static_cast<int>(s), static_cast<short>(write ? POLLOUT : POLLIN), 0};
   int rc;
   do {
@@ -148,11 +148,6 @@ void socketAddress(Socket s, bool peer, std::string& ip, int& port) {
     port = ntohs(a->sin6_port);
   }
   ip = buf;
-}
-
-void closeSocket(Socket s) {
-  ::shutdown(static_cast<int>(s), SHUT_RDWR);
-  ::close(static_cast<int>(s));
 }
 
 std::string lastErrorText() { return std::strerror(errno); }

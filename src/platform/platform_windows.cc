@@ -108,7 +108,7 @@ void setListenerOptions(Socket s) {
   setsockopt(sock(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
-int waitSocket(Socket s, bool write, int timeoutMs) {
+int pollSocket(Socket s, bool write, int timeoutMs) {
   WSAPOLLFD p{};
   p.fd = sock(s);
   p.events = write ? POLLOUT : POLLRDNORM;
@@ -159,11 +159,6 @@ void socketAddress(Socket s, bool peer, std::string& ip, int& port) {
     port = ntohs(a->sin6_port);
   }
   ip = buf;
-}
-
-void closeSocket(Socket s) {
-  shutdown(sock(s), SD_BOTH);
-  closesocket(sock(s));
 }
 
 std::string lastErrorText() {

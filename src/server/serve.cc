@@ -49,9 +49,9 @@ class Connection : public httplib::Stream {
   bool buffered() const { return pos_ < len_; }
 
   bool is_readable() const override {
-    return buffered() || platform::waitSocket(s_, false, kSocketWaitMs) > 0;
+    return buffered() || platform::pollSocket(s_, false, kSocketWaitMs) > 0;
   }
-  bool is_writable() const override { return platform::waitSocket(s_, true, kSocketWaitMs) > 0; }
+  bool is_writable() const override { return platform::pollSocket(s_, true, kSocketWaitMs) > 0; }
 
   ssize_t read(char* ptr, size_t size) override {
     if (!buffered()) {
@@ -193,7 +193,7 @@ struct HttpServer::Engine : Server {
     if (c.buffered()) return true;
     for (int waited = 0; waited < kKeepAliveSeconds * 1000; waited += 500) {
       if (svr_sock_ == INVALID_SOCKET) return false;
-      int r = platform::waitSocket(static_cast<platform::Socket>(c.socket()), false, 500);
+      int r = platform::pollSocket(static_cast<platform::Socket>(c.socket()), false, 500);
       if (r != 0) return r > 0;
     }
     return false;
@@ -225,6 +225,7 @@ struct HttpServer::Engine : Server {
     } catch (...) {
       logLine("connection failed");
     }
+    platform::shutdownSocket(s);
     platform::closeSocket(s);
     tlsSocket = -1;
     return ok;
