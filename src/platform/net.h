@@ -2,6 +2,7 @@
 // Plain TCP for the SSH link: dialling with a time limit, waiting on a socket
 // together with a wake-up signal from other threads. One file per platform.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -21,6 +22,10 @@ struct DialError {
 /// Connects to host:port over TCP within `limit`; the socket is non-blocking.
 std::expected<Socket, DialError> dialTcp(const std::string& host, int port,
                                          std::chrono::milliseconds limit);
+
+/// recv() that also asks for received data to be acknowledged at once;
+/// returns the byte count, or minus the errno value (EAGAIN when nothing waits).
+long recvSocket(Socket s, void* buf, std::size_t len, int flags);
 
 /// Ends both directions at once (pending calls fail) but keeps the handle valid.
 void shutdownSocket(Socket s);

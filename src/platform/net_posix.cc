@@ -76,6 +76,17 @@ std::expected<Socket, DialError> dialTcp(const std::string& host, int port,
   return std::unexpected(last);
 }
 
+long recvSocket(Socket s, void* buf, std::size_t len, int flags) {
+  auto n = ::recv(static_cast<int>(s), buf, len, flags);
+  if (n < 0) return -errno;
+  // Acknowledge what arrived at once: the peer holds back its next small
+  // packet until then (Nagle), and a delayed acknowledgement would cost each
+  // command about 40 ms. Linux leaves this mode by itself, so it is renewed.
+  int one = 1;
+  ::setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  return static_cast<long>(n);
+}
+
 void shutdownSocket(Socket s) {
   if (s != badSocket) ::shutdown(static_cast<int>(s), SHUT_RDWR);
 }
@@ -109,13 +120,6 @@ void Waker::drain() {
 }
 
 bool waitSocket(Socket s, bool wantRead, bool wantWrite, Waker* waker, int timeoutMs) {
-  if (wantRead) {
-    // Acknowledge what arrives at once: the peer holds back its next small
-    // packet until then (Nagle), and a delayed acknowledgement would cost
-    // each command about 40 ms. Linux turns this off again by itself.
-    int one = 1;
-    ::setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-  }
   pollfd p[2];
   int n = 0;
   short ev = static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0));

@@ -3,6 +3,7 @@
 
 #include <mstcpip.h>
 
+#include <cerrno>
 #include <mutex>
 
 #include "platform/net.h"
@@ -86,6 +87,15 @@ std::expected<Socket, DialError> dialTcp(const std::string& host, int port,
   }
   freeaddrinfo(res);
   return std::unexpected(last);
+}
+
+long recvSocket(Socket s, void* buf, std::size_t len, int flags) {
+  int n = recv(static_cast<SOCKET>(s), static_cast<char*>(buf), static_cast<int>(len), flags);
+  if (n == SOCKET_ERROR) {
+    int e = WSAGetLastError();
+    return e == WSAEWOULDBLOCK ? -EAGAIN : -(e == WSAECONNRESET ? ECONNRESET : EIO);
+  }
+  return n;
 }
 
 void shutdownSocket(Socket s) {

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t kLineLimit = 1 << 20;      // 1 MiB per output line
 constexpr std::size_t kFileLimit = 64u << 20;    // readFile's cap
-constexpr std::size_t kInputChunk = 64 * 1024;
+constexpr std::size_t kInputChunk = 256 * 1024;
 
 // The error of a command that ended by itself.
 Status exitError(const ExitInfo& ex) {

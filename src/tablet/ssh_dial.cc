@@ -64,6 +64,11 @@ void answerWithPassword(const char*, int, const char*, int, int numPrompts,
   }
 }
 
+// libssh2's receive callback: the platform's recv, which acknowledges at once.
+ssize_t receive(libssh2_socket_t sock, void* buf, size_t len, int flags, void**) {
+  return platform::recvSocket(static_cast<platform::Socket>(sock), buf, len, flags);
+}
+
 // "ssh-ed25519 SHA256:<base64 without padding>", as OpenSSH prints it.
 std::string fingerprint(LIBSSH2_SESSION* s) {
   std::size_t len = 0;
@@ -116,6 +121,7 @@ std::expected<std::shared_ptr<SshLink>, DialFailure> SshLink::dial(
   if (!impl->session) return giveUp(DialFailure::other, "could not start an SSH session");
   LIBSSH2_SESSION* s = impl->session;
   libssh2_session_set_blocking(s, 0);
+  libssh2_session_callback_set(s, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&receive));
 
   // Handshake and login run against one overall limit so that a peer that
   // accepts the connection and then never answers cannot hold a connect for ever.

@@ -11,6 +11,8 @@ namespace {
 enum Op { opOpen = 1, opExec, opWrite, opEof, opRead, opWaitClosed, opClose, opFree };
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// How much output the tablet may send ahead of our reading.
+constexpr unsigned kReceiveWindow = LIBSSH2_CHANNEL_WINDOW_DEFAULT;
 
 }  // namespace
 
@@ -193,7 +195,7 @@ bool SshLink::Impl::service(ChannelState& c, bool& eagain, int& dirs) {
   }
   if (c.phase == Phase::opening) {
     // An open under way must finish even when cancelled: its state is the session's.
-    LIBSSH2_CHANNEL* ch = libssh2_channel_open_ex(session, "session", 7, LIBSSH2_CHANNEL_WINDOW_DEFAULT,
+    LIBSSH2_CHANNEL* ch = libssh2_channel_open_ex(session, "session", 7, kReceiveWindow,
                                                   LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0);
     int rc = ch ? 0 : libssh2_session_last_errno(session);
     if (after(rc, opOpen)) return false;
