@@ -1,10 +1,13 @@
 #include "server/routes.h"
 
+#include "tablet/routes.h"
+
 namespace iw::server {
 
 Router routes() {
   Router r;
   addFrameRoutes(r);
+  tablet::addRoutes(r);
   // Each area adds one line here: <area>::addRoutes(r), declared in src/<area>/routes.h.
   return r;
 }
