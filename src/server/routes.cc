@@ -1,5 +1,6 @@
 #include "server/routes.h"
 
+#include "care/routes.h"
 #include "tablet/routes.h"
 
 namespace iw::server {
@@ -7,8 +8,9 @@ namespace iw::server {
 Router routes() {
   Router r;
   addFrameRoutes(r);
-  tablet::addRoutes(r);
   // Each area adds one line here: <area>::addRoutes(r), declared in src/<area>/routes.h.
+  tablet::addRoutes(r);
+  care::addRoutes(r);
   return r;
 }
 
