@@ -256,7 +256,7 @@ async function loadAbout() {
 
 // Keeps the program alive while the page is open, and says goodbye when it goes.
 function keepAlive() {
-  const ping = () => { call('ping'); };
+  const ping = () => { if (!quitting) call('ping'); };
   ping();
   setTimeout(ping, 1500);
   setTimeout(ping, 3500);
@@ -319,9 +319,7 @@ function afterStatus(rec, opts = {}) {
   show($('unsupported'), rec.supported === false
     ? "This tablet isn't a Paper Pro or Paper Pro Move, so these apps won't run on it." : '');
   if (!rec.appload) { view('setup'); return; }
-  const first = $('screen-apps').hidden;
   view('apps');
-  if (!first) $('wsTitle').blur();
   document.dispatchEvent(new CustomEvent('workspace-open'));
   if (opts.crashed) crashOffer('warn', "AppLoad is installed, but the tablet's screen kept restarting",
     "It was switched back to normal. An add-on that doesn't work on this tablet software is the usual cause.");
@@ -362,7 +360,6 @@ async function setup(force) {
 // Opens the strip for something new: kind is run, ok, warn or attn.
 function activity(kind, title, subtitle) {
   const strip = $('activity');
-  const wasHidden = strip.hidden;
   strip.className = 'card strip ' + kind;
   $('actTitle').textContent = title;
   $('actSub').textContent = subtitle || '';
@@ -371,8 +368,14 @@ function activity(kind, title, subtitle) {
   $('actBtns').replaceChildren();
   $('actClose').hidden = kind === 'run';
   strip.hidden = false;
+  if (focusLost()) $('actTitle').focus();
+}
+
+// True when the keyboard focus has nowhere useful to be: on the page itself, on a
+// control that was just disabled or removed, or on a screen's heading.
+function focusLost() {
   const f = document.activeElement;
-  if (wasHidden || !f || f === document.body || f.disabled || !strip.contains(f)) $('actTitle').focus();
+  return !f || f === document.body || f.disabled || f.tagName === 'H1' || !f.isConnected || f.offsetParent === null;
 }
 
 // Adds a button to the strip's row.
