@@ -9,15 +9,16 @@ const OK_STATUS = { machine: 'reMarkable Ferrari', os: '3.22.0.64', supported: t
   vellum: true, needsRepair: false, problems: [], crashed: false, keep: '', disk: '9.5G', services: '4' };
 
 let browser, program, canned, page;
+let dialogs = [], acceptDialogs = true;
 
 before(async () => {
   canned = await cannedServer({ status: { json: { ok: true, status: OK_STATUS } } });
   program = await startProgram();
   browser = await launchBrowser();
   page = await browser.newPage();
-  page.on('dialog', (d) => d.accept());
+  page.on('dialog', (d) => { dialogs.push(d.message()); return acceptDialogs ? d.accept() : d.dismiss(); });
   await page.goto(program.url);
-  await openCanned(page, canned, ['status', 'job', 'repair', 'start', 'remove-pkgs', 'qmd-off', 'updates', 'update-core', 'diagnose']);
+  await openCanned(page, canned, ['status', 'job', 'repair', 'start', 'remove-pkgs', 'qmd-off', 'updates', 'update-core', 'diagnose', 'quit']);
   await page.evaluate(() => view('apps'));
 });
 
@@ -27,7 +28,7 @@ after(async () => {
   await canned?.close();
 });
 
-beforeEach(() => { canned.seen.length = 0; });
+beforeEach(() => { canned.seen.length = 0; dialogs = []; acceptDialogs = true; });
 
 const calls = (path) => canned.seen.filter((s) => s.path === path).length;
 
@@ -196,4 +197,45 @@ test('automatic care after a crashed start offers the crash finder and runs noth
   assert.equal(got.title, "The tablet's screen crashed last time AppLoad started");
   assert.deepEqual(got.buttons, ['Find the crashing add-on', 'Not now']);
   assert.equal(canned.seen.length, 0);
+});
+
+test('the running marker stands still when the user prefers reduced motion', async () => {
+  canned.answers.job = { chunks: ['STEP|0|run|Slow\n'] };
+  await page.evaluate(() => job('job', 'Still', '', ''));
+  const spin = () => page.evaluate(() => {
+    const li = document.createElement('li'); li.className = 'step'; li.dataset.state = 'run';
+    li.innerHTML = '<span class="mark"></span>'; document.getElementById('actSteps').append(li);
+    const name = getComputedStyle(li.firstChild).animationName; li.remove(); return name;
+  });
+  assert.equal(await spin(), 'spin');
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  assert.equal(await spin(), 'none');
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
+});
+
+test('the diagnose job asks first, and declining starts nothing', async () => {
+  acceptDialogs = false;
+  assert.equal(await page.evaluate(() => diagnose()), undefined);
+  assert.match(dialogs[0], /^Test each add-on on its own\?/);
+  assert.equal(calls('diagnose'), 0);
+  acceptDialogs = true;
+  canned.answers.diagnose = stream('CULPRITS|', 'DONE');
+  await page.click('#findBtn');
+  await page.waitForFunction(() => document.getElementById('actOk').textContent === 'All your add-ons work, and AppLoad is running.');
+  assert.equal(await page.textContent('#actTitle'), 'Finding the crashing add-on');
+});
+
+test('Quit while a job runs asks first; declining leaves everything as it was', async () => {
+  canned.answers.quit = { json: { ok: true } };
+  await page.evaluate(() => lockTablet(true));
+  acceptDialogs = false;
+  await page.click('#quitBtn');
+  assert.deepEqual(dialogs, ['Something is still running on the tablet. Quit anyway?']);
+  assert.equal(calls('quit'), 0);
+  assert.equal(await page.isVisible('#screen-apps'), true);
+  acceptDialogs = true;
+  await page.click('#quitBtn');
+  await page.waitForSelector('h1:has-text("The installer has quit")');
+  assert.equal(calls('quit'), 1);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'The installer has quit');
 });
