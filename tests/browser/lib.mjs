@@ -105,6 +105,9 @@ export async function startSim(args = []) {
 
 export const hasSim = () => existsSync(join(ROOT, 'sim', 'start'));
 
+// The tablet's start watch, shortened so that each start of AppLoad takes seconds.
+export const QUICK_TABLET = ['--env', 'IW_SETTLE=1', '--env', 'IW_WATCH=6'];
+
 // Runs axe-core on the page and returns its violations as short texts.
 export async function axeViolations(page) {
   await page.addScriptTag({ path: require.resolve('axe-core') });

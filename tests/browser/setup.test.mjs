@@ -2,13 +2,13 @@
 // simulated tablet and the page, as a user clicks through them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startProgram, startSim, axeViolations, snap } from './lib.mjs';
+import { launchBrowser, startProgram, startSim, axeViolations, snap, QUICK_TABLET } from './lib.mjs';
 
 const LONG = 300000;
 let browser, sim, program, page;
 
 before(async () => {
-  sim = await startSim();
+  sim = await startSim(QUICK_TABLET);
   await sim.ctl('fresh');
   program = await startProgram({ INKWREN_SYSROOT: sim.SIM_SYSROOT });
   browser = await launchBrowser();
