@@ -15,11 +15,12 @@ tablet_version() {
 # Installs the Vellum command and its state, matched to the current software.
 install_vellum() {
   mkdir -p "$V/bin" "$V/lib/apk/db" "$V/state" "$V/hooks/post-os-upgrade" "$V/etc/apk"
-  if [ ! -e "$V/bin/vellum" ]; then
-    printf '#!/bin/sh\necho "vellum: not part of this simulated tablet yet" >&2\nexit 1\n' >"$V/bin/vellum"
-    chmod 755 "$V/bin/vellum"
-  fi
-  [ -e "$V/lib/apk/db/installed" ] || printf 'P:remarkable-os\nV:%s-r0\nA:aarch64\n\n' "$(tablet_version)" >"$V/lib/apk/db/installed"
+  for t in vellum apk.vellum; do
+    printf '#!/bin/sh\nexec %s "$@"\n' "$SIMDIR/care/$t" >"$V/bin/$t"
+    chmod 755 "$V/bin/$t"
+  done
+  [ -e "$V/etc/apk/world" ] || : >"$V/etc/apk/world"
+  [ -e "$V/lib/apk/db/installed" ] || printf 'P:remarkable-os\nV:%s-r0\nA:aarch64\n\nP:rmpp\nV:1.0-r0\nA:aarch64\n\n' "$(tablet_version)" >"$V/lib/apk/db/installed"
   printf '%s' "$(tablet_version)" >"$V/state/osver"
   mkdir -p "$S/sysroot/etc/vellum"
   : >"$S/sysroot/etc/vellum/reenabled"

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "core/embedded.h"
+#include "care/scripts.h"
 
 namespace iw::care {
 namespace {
@@ -26,11 +26,6 @@ std::int64_t decimalOrZero(std::string_view s) {
 }
 
 constexpr std::int64_t keepFreshSeconds = 12 * 60 * 60;
-
-std::string embedded(std::string_view name) {
-  auto f = embeddedFile(name);
-  return f ? std::string(*f) : std::string();
-}
 
 }  // namespace
 
@@ -109,8 +104,6 @@ nlohmann::ordered_json toJson(const TabletStatus& s) {
   return j;
 }
 
-std::string statusScript() {
-  return embedded("care/osv.sh") + embedded("care/corefiles.sh") + embedded("care/status.sh");
-}
+std::string statusScript() { return careScript("status"); }
 
 }  // namespace iw::care

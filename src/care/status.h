@@ -44,8 +44,8 @@ TabletStatus deriveStatus(std::string_view output);
 /// The status record as JSON, keys in declared order.
 nlohmann::ordered_json toJson(const TabletStatus& s);
 
-/// The `osv` fragment, the core-files fragment and the status script joined,
-/// written with the default tablet folders (before tabletScript).
+/// The status script with its osv and core-files fragments, written with the
+/// default tablet folders (before tabletScript).
 std::string statusScript();
 
 /// Runs the status script on the tablet and derives the record.

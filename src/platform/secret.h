@@ -20,8 +20,4 @@ Result<std::string> sealForUser(std::string_view plain);
 /// Opens bytes sealed by sealForUser for the same user.
 Result<std::string> unsealForUser(std::string_view sealed);
 
-/// Writes a file readable and writable by its owner only, replacing any
-/// earlier file as a whole.
-Status writePrivateFile(const std::string& path, std::string_view bytes);
-
 }  // namespace iw::platform

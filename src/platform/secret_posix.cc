@@ -2,19 +2,12 @@
 // through libsecret) seals the bytes with AES-256-GCM. The keyring is asked
 // on a worker thread with a deadline, so a keyring that waits for its user
 // to unlock it never holds up the caller for longer than keyringWait.
-#include <fcntl.h>
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -177,32 +170,6 @@ Result<std::string> unsealForUser(std::string_view sealed) {
     return fail(Error::internal("the saved data does not open with this user's key"));
   }
   return plain;
-}
-
-Status writePrivateFile(const std::string& path, std::string_view bytes) {
-  std::string tmp = path + ".iw-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(Error::internal(fmt::format("{}: {}", tmp, std::strerror(errno))));
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail(Error::internal(fmt::format("{}: {}", tmp, std::strerror(e))));
-    }
-    off += static_cast<std::size_t>(w);
-  }
-  ::fchmod(fd, 0600);
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(Error::internal(fmt::format("{}: {}", path, std::strerror(e))));
-  }
-  return {};
 }
 
 }  // namespace iw::platform

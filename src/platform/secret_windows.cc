@@ -3,8 +3,6 @@
 #include <windows.h>
 #include <dpapi.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -48,26 +46,6 @@ Result<std::string> unsealForUser(std::string_view sealed) {
   SecureZeroMemory(out.pbData, out.cbData);
   LocalFree(out.pbData);
   return plain;
-}
-
-Status writePrivateFile(const std::string& path, std::string_view bytes) {
-  // The file lives in the user's own profile folder, which only that user
-  // (and administrators) can read.
-  std::filesystem::path target(std::u8string(path.begin(), path.end()));
-  std::filesystem::path tmp = target;
-  tmp += ".iw-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetCurrentThreadId());
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!f.flush()) return fail(Error::internal(path + ": write failed"));
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, target, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    return fail(Error::internal(path + ": " + ec.message()));
-  }
-  return {};
 }
 
 }  // namespace iw::platform

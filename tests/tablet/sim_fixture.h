@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/settings.h"
 #include "core/error.h"
@@ -43,6 +44,7 @@ inline std::string q(const std::string& s) {
 struct SimOptions {
   bool kbdOnly = false;   ///< keyboard-interactive login alone
   std::string password;   ///< empty: a random one
+  std::vector<std::string> env{};  ///< KEY=VALUE variables of the tablet's own environment
 };
 
 /// One running simulated tablet.
@@ -51,6 +53,7 @@ class SimTablet {
   explicit SimTablet(SimOptions o = {}) {
     std::string cmd = std::string(IW_SOURCE_DIR) + "/sim/start --watch " + std::to_string(::getpid());
     if (o.kbdOnly) cmd += " --kbd-only";
+    for (const auto& e : o.env) cmd += " --env " + q(e);
     if (!o.password.empty()) cmd += " --password " + q(o.password);
     std::string out;
     int rc = shell(cmd + " 2>&1", &out);
@@ -83,6 +86,14 @@ class SimTablet {
   int ctl(const std::string& fault, const std::string& arg = "") const {
     std::string cmd = std::string(IW_SOURCE_DIR) + "/sim/ctl " + q(state) + " " + q(fault);
     if (!arg.empty()) cmd += " " + q(arg);
+    return shell(cmd + " >/dev/null 2>&1");
+  }
+
+  /// The same with several arguments (scenario controls such as "addon").
+  template <class... More>
+  int ctl(const std::string& fault, const std::string& arg, const std::string& arg2, const More&... more) const {
+    std::string cmd = std::string(IW_SOURCE_DIR) + "/sim/ctl " + q(state) + " " + q(fault) + " " + q(arg) + " " + q(arg2);
+    ((cmd += " " + q(std::string(more))), ...);
     return shell(cmd + " >/dev/null 2>&1");
   }
 

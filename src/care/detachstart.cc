@@ -1,0 +1,130 @@
+#include "care/detachstart.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "care/scripts.h"
+
+namespace iw::care {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+constexpr std::string_view kLaunchFailed =
+    "AppLoad couldn't be started. Check the tablet is plugged in and awake, then try again.";
+constexpr std::string_view kTooLong = "AppLoad took too long to start. Restart the tablet, reconnect and try again.";
+constexpr std::string_view kLostContact =
+    "Lost contact with the tablet while AppLoad was starting. If its screen is stuck, hold the power button to "
+    "restart it, then reconnect and press Start AppLoad again.";
+constexpr std::string_view kDropped = "(The connection to the tablet dropped; waiting for it to come back...)";
+constexpr std::string_view kRestarted = "The tablet restarted during the check.";
+constexpr std::string_view kPlaceholder = "@STEP_SCRIPT@";
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view space = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(space);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(space) - b + 1);
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+  while (text.ends_with('\n')) text.remove_suffix(1);
+  std::vector<std::string_view> lines;
+  if (text.empty()) return lines;
+  for (;;) {
+    auto nl = text.find('\n');
+    lines.push_back(text.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+// Sleeps for d unless ctx ends first; true when ctx is still live.
+bool pause(const Context& ctx, clock::duration d) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  ctx.withTimeout(d).waitUntil(cv, lock, [] { return false; });
+  return !ctx.done();
+}
+
+}  // namespace
+
+std::string launchScript(std::string_view stepScript,
+                         const std::function<std::string(std::string_view)>& rewrite) {
+  // The step script gets its own path moves and SYSROOT lines, as it runs
+  // from its file outside the launch script's shell.
+  std::string launch = rewrite(careScript("launch"));
+  std::string body = rewrite(stepScript);
+  while (body.ends_with('\n')) body.pop_back();
+  auto at = launch.find(kPlaceholder);
+  if (at != std::string::npos) launch.replace(at, kPlaceholder.size(), body);
+  return launch;
+}
+
+Status startAndWatch(const Context& ctx, const std::string& script, const tablet::LineHandler& onLine,
+                     const watchLink& link, const watchTimes& times) {
+  std::string boot;
+  {
+    auto launched = link.run(ctx, launchScript(script, link.rewrite));
+    for (auto line : splitLines(launched.output)) {
+      auto t = trim(line);
+      if (t.starts_with("BOOT=")) boot = std::string(t.substr(5));
+    }
+    if (!launched.status || boot.empty()) return fail(Error::user(std::string(kLaunchFailed)));
+  }
+
+  const std::string poll = link.rewrite(careScript("poll"));
+  std::size_t relayed = 0;
+  bool inOutage = false;
+  clock::time_point outageStart{};
+  for (;;) {
+    if (!pause(ctx, times.pollWait)) return fail(Error::user(std::string(kTooLong)));
+
+    auto polled = link.run(ctx.withTimeout(times.pollLimit), poll);
+    if (!polled.status || polled.output.find("BOOT=") == std::string::npos) {
+      if (ctx.done()) return fail(Error::user(std::string(kTooLong)));
+      if (!inOutage) {
+        onLine(kDropped);
+        inOutage = true;
+        outageStart = clock::now();
+      }
+      link.reconnect();
+      if (clock::now() - outageStart > times.outageLimit) return fail(Error::user(std::string(kLostContact)));
+      continue;
+    }
+
+    std::string newBoot;
+    std::vector<std::string_view> log;
+    for (auto line : splitLines(polled.output)) {
+      if (line.starts_with("BOOT=")) {
+        newBoot = std::string(line.substr(5));
+      } else {
+        log.push_back(line);
+      }
+    }
+    if (newBoot != boot) {
+      onLine(kRestarted);
+      auto report = link.run(ctx.withTimeout(times.reportLimit), link.rewrite(careScript("reboot-report")));
+      for (auto line : splitLines(report.output)) onLine(line);
+      return fail(Error::user(std::string(kCrashMessage)));
+    }
+
+    if (log.size() < relayed) relayed = 0;
+    for (std::size_t i = relayed; i < log.size(); ++i) {
+      auto t = trim(log[i]);
+      if (t.starts_with("RESULT|exit")) {
+        auto code = t.substr(std::string_view("RESULT|exit").size());
+        if (code == "0") return {};
+        return fail(Error::user("The start script stopped with an error (" + std::string(code) + ")."));
+      }
+      onLine(log[i]);
+    }
+    inOutage = false;
+    relayed = log.size();
+  }
+}
+
+}  // namespace iw::care

@@ -1,0 +1,49 @@
+#include "care/linehandler.h"
+
+namespace iw::care {
+namespace {
+
+constexpr std::string_view kSpace = " \t\r\n\v\f";
+
+std::string_view trim(std::string_view s) {
+  auto b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(kSpace);
+  return s.substr(b, e - b + 1);
+}
+
+// The rest of t after prefix, when t begins with it.
+bool after(std::string_view t, std::string_view prefix, std::string_view& rest) {
+  if (!t.starts_with(prefix)) return false;
+  rest = t.substr(prefix.size());
+  return true;
+}
+
+}  // namespace
+
+emitter newEmitter(LineSink sink) { return emitter(std::move(sink)); }
+
+void handleLine(std::string_view line, stepScratch& st, const emitter& emit) {
+  emit("LOG|{}", line);
+  const std::string_view t = trim(line);
+
+  if (t.find("have no version compatible") != std::string_view::npos) {
+    st.inBlock = true;
+  } else if (st.inBlock && t.starts_with("- ")) {
+    st.blocked.emplace_back(trim(t.substr(2)));
+  } else if (st.inBlock && !t.empty()) {
+    st.inBlock = false;
+  }
+
+  std::string_view rest;
+  if (t.starts_with("CRASHLOOP")) st.crash = true;
+  if (after(t, "FORCE|", rest)) emit("FORCE|{}", rest);
+  if (after(t, "QMDCRASH|", rest)) emit("QMDCRASH|{}", rest);
+  if (after(t, "SOFT|", rest)) st.soft = std::string(rest);
+  if (after(t, "KEEP|", rest)) {
+    emit("KEEP|{}", rest);
+    st.soft = fmt::format("AppLoad has no update for software {} yet, so the AppLoad already on the tablet is kept", rest);
+  }
+}
+
+}  // namespace iw::care

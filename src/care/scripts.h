@@ -1,0 +1,15 @@
+#pragma once
+// The care area's tablet scripts, built into the program as files. A line
+// "# include: NAME" in a script is replaced by the script fragment NAME.sh
+// (shared functions such as osv and vrun), so every file stays a complete,
+// checkable shell script.
+#include <string>
+#include <string_view>
+
+namespace iw::care {
+
+/// The script care/NAME.sh with its includes filled in; empty when no such
+/// script was built in.
+std::string careScript(std::string_view name);
+
+}  // namespace iw::care

@@ -1,0 +1,171 @@
+// The step runner and its line handler, driven by scripted step output.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "care/runner.h"
+#include "core/settings.h"
+
+namespace iw::care {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kBlockedMsg =
+    "Some add-ons don't have a version for this tablet software yet, so AppLoad can't be updated.";
+const std::string kCrashMsg =
+    "AppLoad started, but the tablet's screen kept restarting, so it was switched back to normal. An add-on that "
+    "doesn't work on this tablet software is the usual cause.";
+const std::string kExit1 = "Process exited with status 1";
+
+// A runner that prints the given lines for every script, then fails with
+// the given error text (or succeeds).
+StepRunner scripted(Lines out, std::optional<std::string> err) {
+  return [out, err](const Context&, const std::string&, const tablet::LineHandler& onLine) -> Status {
+    for (const auto& l : out) onLine(l);
+    if (err) return fail(Error::internal(*err));
+    return {};
+  };
+}
+
+Lines stream(std::span<const step> steps, const stepRunners& runners, const Context& ctx = Context{}) {
+  Lines got;
+  runSteps(ctx, [&](std::string_view l) { got.emplace_back(l); }, steps, runners);
+  return got;
+}
+
+step plain(std::string label) { return step{label, "script-" + label, "hint of " + label, std::chrono::seconds(30), false}; }
+
+// One step's output and outcome, and the lines the stream holds between its
+// "STEP|0|run" line and the end.
+struct HandlerCase {
+  const char* name;
+  Lines output;
+  std::optional<std::string> error;
+  Lines expected;
+};
+
+TEST(LineHandler, RulesTable) {
+  const HandlerCase cases[] = {
+      {"blocked list: empty line keeps the block open, other text closes it",
+       {"2 packages have no version compatible with the tablet", "  - foo", "", "  - bar", "Done", "- baz"},
+       kExit1,
+       {"LOG|2 packages have no version compatible with the tablet", "LOG|  - foo", "LOG|", "LOG|  - bar",
+        "LOG|Done", "LOG|- baz", "LOG|" + kExit1, "BLOCKED|foo,bar", "STEP|0|fail|" + kBlockedMsg}},
+      {"dash lines without a block header are not collected",
+       {"- foo", "- bar"},
+       kExit1,
+       {"LOG|- foo", "LOG|- bar", "LOG|" + kExit1, "STEP|0|fail|hint of a"}},
+      {"several blocks add to one list, names trimmed, duplicates kept",
+       {"These packages have no version compatible with OS 3.21", "  -   foo  ", "next", "have no version compatible",
+        "\t- foo"},
+       kExit1,
+       {"LOG|These packages have no version compatible with OS 3.21", "LOG|  -   foo  ", "LOG|next",
+        "LOG|have no version compatible", "LOG|\t- foo", "LOG|" + kExit1, "BLOCKED|foo,foo",
+        "STEP|0|fail|" + kBlockedMsg}},
+      {"blocked list wins over a crash loop",
+       {"have no version compatible", "- appload", "CRASHLOOP: x"},
+       kExit1,
+       {"LOG|have no version compatible", "LOG|- appload", "LOG|CRASHLOOP: x", "LOG|" + kExit1, "BLOCKED|appload",
+        "STEP|0|fail|" + kBlockedMsg}},
+      {"blocked list and crash flag count only on failure",
+       {"have no version compatible", "- appload", "CRASHLOOP"},
+       std::nullopt,
+       {"LOG|have no version compatible", "LOG|- appload", "LOG|CRASHLOOP", "STEP|0|ok|a"}},
+      {"a line beginning CRASHLOOPING sets the crash flag",
+       {"  CRASHLOOPING"},
+       "The start script stopped with an error (3).",
+       {"LOG|  CRASHLOOPING", "LOG|The start script stopped with an error (3).", "CRASH|",
+        "STEP|0|fail|" + kCrashMsg}},
+      {"soft message on success ends fail-ok",
+       {"SOFT|x"},
+       std::nullopt,
+       {"LOG|SOFT|x", "STEP|0|fail-ok|x"}},
+      {"soft message on failure gives the hint",
+       {"SOFT|x"},
+       kExit1,
+       {"LOG|SOFT|x", "LOG|" + kExit1, "STEP|0|fail|hint of a"}},
+      {"KEEP relays the version and ends fail-ok",
+       {"KEEP|3.21.0"},
+       std::nullopt,
+       {"LOG|KEEP|3.21.0", "KEEP|3.21.0",
+        "STEP|0|fail-ok|AppLoad has no update for software 3.21.0 yet, so the AppLoad already on the tablet is "
+        "kept"}},
+      {"a later SOFT replaces the KEEP message",
+       {"KEEP|3.21.0", "SOFT|later"},
+       std::nullopt,
+       {"LOG|KEEP|3.21.0", "KEEP|3.21.0", "LOG|SOFT|later", "STEP|0|fail-ok|later"}},
+      {"markers count after trimming, only at the very start, case-sensitive",
+       {"   FORCE|3.21.0", "xFORCE|1", "force|2", "QMDCRASH|foo.qmd|foo ", "QMDCRASH|bar.qmd|"},
+       kExit1,
+       {"LOG|   FORCE|3.21.0", "FORCE|3.21.0", "LOG|xFORCE|1", "LOG|force|2", "LOG|QMDCRASH|foo.qmd|foo ",
+        "QMDCRASH|foo.qmd|foo", "LOG|QMDCRASH|bar.qmd|", "QMDCRASH|bar.qmd|", "LOG|" + kExit1,
+        "STEP|0|fail|hint of a"}},
+      {"log text keeps its bars and spaces",
+       {"  a|b|c  "},
+       std::nullopt,
+       {"LOG|  a|b|c  ", "STEP|0|ok|a"}},
+  };
+  settings().version = "0.13.13";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<step> steps = {plain("a")};
+    Lines want = {"LOG|Inkwren Installer 0.13.13", "STEP|0|run|a"};
+    want.insert(want.end(), c.expected.begin(), c.expected.end());
+    if (!c.error) want.push_back("DONE");
+    EXPECT_EQ(stream(steps, {scripted(c.output, c.error), nullptr}), want);
+  }
+}
+
+TEST(RunSteps, EmptyListWritesVersionAndDone) {
+  settings().version = "9.9.9";
+  EXPECT_EQ(stream({}, {}), (Lines{"LOG|Inkwren Installer 9.9.9", "DONE"}));
+  settings().version = "0.13.13";
+}
+
+TEST(RunSteps, FailedStepEndsTheStreamAndLaterStepsNeverRun) {
+  std::vector<std::string> ran;
+  stepRunners runners{
+      .ordinary = [&](const Context&, const std::string& script, const tablet::LineHandler& onLine) -> Status {
+        ran.push_back(script);
+        onLine("SOFT|soft " + script);
+        if (script == "script-c") return fail(Error::user("The tablet took too long to respond."));
+        return {};
+      },
+      .detached = nullptr};
+  const std::vector<step> steps = {plain("a"), plain("b"), plain("c"), plain("d")};
+  auto got = stream(steps, runners);
+  EXPECT_EQ(ran, (std::vector<std::string>{"script-a", "script-b", "script-c"}));
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[got.size() - 3], "LOG|SOFT|soft script-c");
+  EXPECT_EQ(got[got.size() - 2], "LOG|The tablet took too long to respond.");
+  EXPECT_EQ(got.back(), "STEP|2|fail|hint of c");
+  EXPECT_NE(std::find(got.begin(), got.end(), "STEP|1|fail-ok|soft script-b"), got.end());
+}
+
+TEST(RunSteps, DetachedStepsGoToTheWatchUnderTheStepLimit) {
+  std::vector<std::string> which;
+  auto runner = [&](std::string kind) {
+    return [&, kind](const Context& ctx, const std::string&, const tablet::LineHandler&) -> Status {
+      which.push_back(kind);
+      auto left = ctx.deadline - Context::clock::now();
+      EXPECT_GT(left, std::chrono::seconds(800));
+      EXPECT_LE(left, std::chrono::seconds(900));
+      return {};
+    };
+  };
+  step start = plain("s");
+  start.detached = true;
+  start.timeout = std::chrono::seconds(900);
+  step other = plain("o");
+  other.timeout = std::chrono::seconds(900);
+  const std::vector<step> steps = {other, start};
+  auto got = stream(steps, {runner("ordinary"), runner("detached")});
+  EXPECT_EQ(which, (std::vector<std::string>{"ordinary", "detached"}));
+  EXPECT_EQ(got.back(), "DONE");
+}
+
+}  // namespace
+}  // namespace iw::care
