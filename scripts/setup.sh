@@ -26,7 +26,7 @@ if [ -n "$missing" ]; then
     -o DPkg::Lock::Timeout=600 $missing || { echo "setup: apt-get install failed" >&2; exit 1; }
 fi
 
-if [ ! -d node_modules ] || [ package-lock.json -nt node_modules ] || [ package.json -nt node_modules ]; then
+if [ ! -d node_modules ] || [ -n "$(find package.json package-lock.json -newer node_modules 2>/dev/null)" ]; then
   echo "setup: installing npm packages" >&2
   if [ -f package-lock.json ]; then npm ci --no-audit --no-fund; else npm install --no-audit --no-fund; fi \
     || { echo "setup: npm install failed" >&2; exit 1; }

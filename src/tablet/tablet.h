@@ -12,6 +12,12 @@
 
 namespace iw::tablet {
 
+class SshLink;
+class SshChannel;
+
+/// One SSH session (channel) on the connection; closed when the last owner drops it.
+using Session = std::shared_ptr<SshChannel>;
+
 /// Connects to the tablet (empty host: 10.11.99.1; port 22 when none given),
 /// retrying within the connect window. Errors are always friendly.
 Status connect(std::string host, std::string password);
@@ -26,6 +32,17 @@ Login currentLogin();
 
 /// The technical text of the last failed connect ("addr: library text").
 std::string lastConnectDetail();
+
+/// "host:port" from what the user typed: empty means 10.11.99.1, port 22
+/// when none is given, a bare IPv6 address in brackets.
+std::string normalizeAddress(std::string_view host);
+
+/// The current connection, or the friendly "Not connected to the tablet.".
+Result<std::shared_ptr<SshLink>> get();
+
+/// A new session on the connection (6 s to open it), reconnecting once when
+/// the connection has died. Errors are friendly.
+Result<Session> session();
 
 /// Standard input for `run`: called repeatedly to fill buf; returns the number
 /// of bytes written (0 at the end), or an error.
@@ -42,6 +59,13 @@ struct RunResult {
 /// context does ("The tablet took too long to respond.").
 RunResult run(const Context& ctx, const std::string& script, InputSource input = nullptr,
               LineHandler onLine = nullptr);
+
+/// Receives raw output bytes as they arrive; an error closes the session.
+using OutputSink = std::function<Status(std::string_view chunk)>;
+
+/// Like run, but streams the merged output to sink unchanged (no lines, no
+/// collecting): for large binary output. Same errors as run.
+Status exec(const Context& ctx, const std::string& script, InputSource input, OutputSink sink);
 
 /// The bytes of a file on the tablet (64 MiB at most).
 Result<std::string> readFile(const Context& ctx, const std::string& path);

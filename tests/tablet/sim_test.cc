@@ -84,7 +84,7 @@ TEST(SimTabletLife, StopEndsEverything) {
 }
 
 TEST(SimTabletLife, KeyboardInteractiveOnlyVariant) {
-  SimTablet sim({.kbdOnly = true, .password = ""});
+  SimTablet sim({.kbdOnly = true, .password = "", .env = {}});
   ASSERT_TRUE(sim.ok()) << sim.error;
   EXPECT_NE(shell(std::string(IW_SOURCE_DIR) + "/sim/ssh " + q(sim.state) +
                   " -o PreferredAuthentications=password -- true 2>/dev/null"), 0);

@@ -1,0 +1,91 @@
+#!/bin/sh
+# Installs what is missing, builds, and runs every check and test: shell
+# scripts (ShellCheck), the Windows platform file (compiled with MinGW-w64),
+# the unit and tablet tests (CTest), and the page tests in a real browser.
+# Prints a summary and fails when any step fails.
+set -u
+cd "$(dirname "$0")/.." || exit 1
+
+scripts/setup.sh || { echo "test: setup failed" >&2; exit 1; }
+
+summary=""
+failed=0
+# step NAME COMMAND...: runs one step and records its outcome.
+step() {
+  name=$1
+  shift
+  echo "==> $name" >&2
+  if "$@"; then
+    summary="$summary  ok    $name
+"
+  else
+    summary="$summary  FAIL  $name
+"
+    failed=1
+  fi
+}
+
+# Every shell script: the tablet scripts strictly, the rest for warnings.
+check_shell() {
+  rc=0
+  for f in src/*/scripts/*.sh; do
+    [ -f "$f" ] || continue
+    shellcheck -s sh -x -P SCRIPTDIR "$f" || rc=1
+  done
+  for f in $(find scripts tests sim -type f ! -path 'sim/www/*' 2>/dev/null | sort); do
+    case "$(head -n 1 "$f")" in
+      '#!/bin/bash'*) shell="bash" ;;
+      '#!'*sh*) shell="sh" ;;
+      *) case "$f" in *.sh) shell="sh" ;; *) continue ;; esac ;;
+    esac
+    shellcheck -s "$shell" -x -P SCRIPTDIR -S warning "$f" || rc=1
+  done
+  return $rc
+}
+
+# The Windows files of the platform layer, compiled (not linked) with MinGW-w64.
+check_windows() {
+  rc=0
+  for f in src/platform/*_windows.cc; do
+    x86_64-w64-mingw32-g++-posix -std=c++2b -fsyntax-only -Wall -Isrc "$f" || rc=1
+  done
+  return $rc
+}
+
+# C++ formatting: reported, not enforced (files predating .clang-format differ).
+report_format() {
+  files=$(find src tests bench \( -name '*.cc' -o -name '*.h' \) 2>/dev/null | sort)
+  off=""
+  for f in $files; do
+    clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || off="$off $f"
+  done
+  [ -z "$off" ] || echo "test: not clang-formatted (advisory):$off" >&2
+  return 0
+}
+
+browser_tests() {
+  if [ -z "$(find tests/browser -name '*.js' -o -name '*.mjs' 2>/dev/null | head -n 1)" ]; then
+    echo "test: no browser tests yet" >&2
+    return 0
+  fi
+  node --test tests/browser/
+}
+
+step build scripts/build.sh
+built=$failed
+step shellcheck check_shell
+step windows-compile check_windows
+step format report_format
+if [ "$built" = 0 ]; then
+  step unit ctest --test-dir build --output-on-failure -R '^unit$'
+  step tablet ctest --test-dir build --output-on-failure -E '^unit$'
+  step browser browser_tests
+fi
+
+echo "==> summary" >&2
+printf '%s' "$summary" >&2
+if [ "$failed" != 0 ]; then
+  echo "test: FAILED" >&2
+  exit 1
+fi
+echo "test: all passed" >&2

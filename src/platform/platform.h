@@ -1,0 +1,61 @@
+#pragma once
+// What differs between Windows and POSIX systems: folders, opening the
+// browser, private files, and the few socket calls the HTTP server makes
+// itself. One implementation file per platform, chosen by CMake. (The saved
+// login's secret store is added here as well.)
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "platform/net.h"
+
+namespace iw::platform {
+
+/// The user's configuration folder (Windows: roaming application data;
+/// elsewhere $XDG_CONFIG_HOME, else ~/.config); nothing when unknown.
+std::optional<std::filesystem::path> configDir();
+
+/// The system's temporary folder.
+std::filesystem::path tempDir();
+
+/// Creates a folder and its missing parents, owner-only where new.
+Status makePrivateDir(const std::filesystem::path& dir);
+
+/// Writes `text` to `file`, replacing it, readable and writable by the owner only.
+Status writePrivateFile(const std::filesystem::path& file, const std::string& text);
+
+/// Opens the default browser on `url` and waits for the opener to end
+/// (Windows: rundll32 url.dll,FileProtocolHandler; elsewhere xdg-open).
+Status openBrowser(const std::string& url);
+
+/// Prepares the process: broken pipes do not end it, sockets are usable.
+void initProcess();
+
+// ---- sockets (the HTTP server's own connection loop; closing is in net.h) -----
+
+/// Options of the listening socket: reusable address after a restart, but a
+/// port that another program listens on stays taken.
+void setListenerOptions(Socket s);
+
+/// Waits until the socket can be read (or written, when `write`); > 0 ready,
+/// 0 after `timeoutMs`, < 0 on error.
+int pollSocket(Socket s, bool write, int timeoutMs);
+
+/// Reads or writes up to n bytes; the count, 0 at end of stream, < 0 on error.
+long recvSome(Socket s, char* buf, std::size_t n);
+long sendSome(Socket s, const char* buf, std::size_t n);
+
+/// True when the peer has closed the connection or it failed; pending unread
+/// data is left in place.
+bool peerGone(Socket s);
+
+/// The address and port of either end ("127.0.0.1", "::1").
+void socketAddress(Socket s, bool peer, std::string& ip, int& port);
+
+/// The text of the last socket or system error.
+std::string lastErrorText();
+
+}  // namespace iw::platform

@@ -1,0 +1,169 @@
+// Windows implementation of the platform layer.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// winsock2.h must come before windows.h.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/platform.h"
+
+namespace iw::platform {
+namespace fs = std::filesystem;
+namespace {
+
+std::wstring widen(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(const wchar_t* w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string s(static_cast<size_t>(n - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string errorText(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text = n && buf ? narrow(buf) : "error " + std::to_string(code);
+  if (buf) LocalFree(buf);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+  return text;
+}
+
+SOCKET sock(Socket s) { return static_cast<SOCKET>(s); }
+
+}  // namespace
+
+std::optional<fs::path> configDir() {
+  PWSTR path = nullptr;
+  if (SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path) != S_OK) {
+    if (path) CoTaskMemFree(path);
+    return std::nullopt;
+  }
+  fs::path out(path);
+  CoTaskMemFree(path);
+  return out;
+}
+
+fs::path tempDir() {
+  std::error_code ec;
+  auto p = fs::temp_directory_path(ec);
+  return ec ? fs::path(L"C:\\Windows\\Temp") : p;
+}
+
+Status makePrivateDir(const fs::path& dir) {
+  // A folder in the user's profile is the user's own by its inherited rights.
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(Error::internal("create folder " + dir.string() + ": " + ec.message()));
+  return {};
+}
+
+Status writePrivateFile(const fs::path& file, const std::string& text) {
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(Error::internal("write " + file.string() + ": " + errorText(GetLastError())));
+  DWORD written = 0;
+  BOOL ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!ok || written != text.size()) return fail(Error::internal("write " + file.string() + ": " + errorText(err)));
+  return {};
+}
+
+Status openBrowser(const std::string& url) {
+  std::wstring cmd = L"rundll32 url.dll,FileProtocolHandler " + widen(url);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    return fail(Error::internal("start rundll32: " + errorText(GetLastError())));
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  if (code != 0) return fail(Error::internal("rundll32 ended with status " + std::to_string(code)));
+  return {};
+}
+
+void initProcess() {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+}
+
+void setListenerOptions(Socket s) {
+  // Without this, another program could bind the same port and take calls.
+  BOOL yes = TRUE;
+  setsockopt(sock(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
+int pollSocket(Socket s, bool write, int timeoutMs) {
+  WSAPOLLFD p{};
+  p.fd = sock(s);
+  p.events = write ? POLLOUT : POLLRDNORM;
+  int rc = WSAPoll(&p, 1, timeoutMs);
+  if (rc > 0 && (p.revents & POLLNVAL)) return -1;
+  return rc;
+}
+
+long recvSome(Socket s, char* buf, std::size_t n) {
+  return recv(sock(s), buf, static_cast<int>(std::min<std::size_t>(n, 1 << 30)), 0);
+}
+
+long sendSome(Socket s, const char* buf, std::size_t n) {
+  return send(sock(s), buf, static_cast<int>(std::min<std::size_t>(n, 1 << 30)), 0);
+}
+
+bool peerGone(Socket s) {
+  WSAPOLLFD p{};
+  p.fd = sock(s);
+  p.events = POLLRDNORM;
+  if (WSAPoll(&p, 1, 0) <= 0) return false;
+  if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return true;
+  u_long pending = 0;
+  if (ioctlsocket(sock(s), FIONREAD, &pending) != 0) return true;
+  if (pending > 0) return false;
+  // Readable with nothing to read: the peer has closed its side.
+  char c;
+  int r = recv(sock(s), &c, 1, MSG_PEEK);
+  return r == 0 || (r < 0 && WSAGetLastError() != WSAEWOULDBLOCK);
+}
+
+void socketAddress(Socket s, bool peer, std::string& ip, int& port) {
+  sockaddr_storage addr{};
+  int len = sizeof addr;
+  int rc = peer ? getpeername(sock(s), reinterpret_cast<sockaddr*>(&addr), &len)
+                : getsockname(sock(s), reinterpret_cast<sockaddr*>(&addr), &len);
+  ip.clear();
+  port = -1;
+  if (rc != 0) return;
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+    inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+    port = ntohs(a->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+    inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
+    port = ntohs(a->sin6_port);
+  }
+  ip = buf;
+}
+
+std::string lastErrorText() {
+  int wsa = WSAGetLastError();
+  return errorText(wsa ? static_cast<DWORD>(wsa) : GetLastError());
+}
+
+}  // namespace iw::platform

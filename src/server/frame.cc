@@ -1,0 +1,87 @@
+// The frame's routes: the page with the token put in, its fonts and images,
+// and the keep-alive, leave and quit calls.
+#include <string>
+
+#include "core/embedded.h"
+#include "core/settings.h"
+#include "core/token.h"
+#include "server/lifecycle.h"
+#include "server/routes.h"
+
+namespace iw::server {
+namespace {
+
+constexpr std::string_view kCssTag = R"(<link rel="stylesheet" href="page.css">)";
+constexpr std::string_view kJsTag = R"(<script src="page.js"></script>)";
+
+void notFound(Response& res) {
+  res.status = 404;
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+}
+
+// The joined page, made once from the embedded sources.
+const std::string* pageText() {
+  static const std::string page = [] {
+    auto html = embeddedFile("web/index.html");
+    if (!html) return std::string();
+    return joinPage(*html, embeddedFile("web/page.css").value_or(""),
+                    embeddedFile("web/page.js").value_or(""));
+  }();
+  return page.empty() ? nullptr : &page;
+}
+
+void servePage(const Request&, Response& res) {
+  const std::string* page = pageText();
+  if (!page) return notFound(res);
+  cancelBye();  // a reload keeps the program alive
+  std::string text = *page;
+  if (auto at = text.find("__TOKEN__"); at != std::string::npos) text.replace(at, 9, settings().token);
+  res.status = 200;
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("X-Inkwren-App", "1");
+  res.set_header("X-Inkwren-Version", settings().version);
+  res.set_content(std::move(text), "text/html; charset=utf-8");
+}
+
+Handler fileRoute(std::string name, std::string type, bool cache) {
+  return [name = std::move(name), type = std::move(type), cache](const Request&, Response& res) {
+    auto data = embeddedFile(name);
+    if (!data) return notFound(res);
+    res.status = 200;
+    if (cache) res.set_header("Cache-Control", "max-age=86400");
+    res.set_content(data->data(), data->size(), type);
+  };
+}
+
+}  // namespace
+
+std::string joinPage(std::string_view html, std::string_view css, std::string_view js) {
+  std::string out(html);
+  if (auto at = out.find(kCssTag); at != std::string::npos)
+    out.replace(at, kCssTag.size(), "<style>\n" + std::string(css) + "</style>");
+  if (auto at = out.find(kJsTag); at != std::string::npos)
+    out.replace(at, kJsTag.size(), "<script>\n" + std::string(js) + "</script>");
+  return out;
+}
+
+void addFrameRoutes(Router& r) {
+  r.open("/", servePage);
+  for (auto font : {"inter", "newsreader", "plus-jakarta-sans"})
+    r.open(std::string("/fonts/") + font + ".woff2",
+           fileRoute(std::string("web/fonts/") + font + ".woff2", "font/woff2", true));
+  r.open("/paper-grain.webp", fileRoute("web/paper-grain.webp", "image/webp", true));
+  r.open("/icon.png", fileRoute("web/icon.png", "image/png", false));
+
+  r.api("/api/ping", [](const Request&, Response& res) { writeJSON(res, nlohmann::json{{"ok", true}}); });
+  r.open("/api/bye", [](const Request& req, Response& res) {
+    if (sameToken(req.get_param_value("t"), settings().token)) scheduleBye();
+    res.status = 200;
+  });
+  r.api("/api/quit", [](const Request&, Response& res) {
+    writeJSON(res, nlohmann::json{{"ok", true}});
+    quitAfter(std::chrono::milliseconds(200));  // lets the answer reach the page
+  });
+}
+
+}  // namespace iw::server

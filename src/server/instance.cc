@@ -1,0 +1,121 @@
+#include "server/instance.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/settings.h"
+#include "platform/platform.h"
+
+namespace iw::server {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kLocalPrefix = "http://127.0.0.1:";
+std::atomic<bool> wroteInstanceFile{false};
+
+std::string_view trim(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n\v\f");
+  return s.substr(b, e - b + 1);
+}
+
+// The port of an address "http://127.0.0.1:<port>/", or 0.
+int localPort(const std::string& address) {
+  if (!address.starts_with(kLocalPrefix)) return 0;
+  std::string_view rest = std::string_view(address).substr(kLocalPrefix.size());
+  if (rest.ends_with("/")) rest.remove_suffix(1);
+  if (rest.empty() || rest.size() > 5 || rest.find_first_not_of("0123456789") != std::string_view::npos)
+    return 0;
+  int port = std::stoi(std::string(rest));
+  return port <= 65535 ? port : 0;
+}
+
+}  // namespace
+
+fs::path instanceFile() {
+  auto base = platform::configDir();
+  fs::path dir = (base ? *base : platform::tempDir()) / "Inkwren Installer";
+  (void)platform::makePrivateDir(dir);
+  return dir / "running-at.txt";
+}
+
+InstanceText parseInstanceText(std::string_view text) {
+  text = trim(text);
+  InstanceText out;
+  auto nl = text.find('\n');
+  out.address = std::string(trim(text.substr(0, nl)));
+  if (nl != std::string_view::npos) {
+    std::string_view rest = text.substr(nl + 1);
+    out.token = std::string(trim(rest.substr(0, rest.find('\n'))));
+  }
+  return out;
+}
+
+RunningCopy alreadyRunning() {
+  RunningCopy out;
+  std::ifstream in(instanceFile(), std::ios::binary);
+  if (!in) return out;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto parsed = parseInstanceText(ss.str());
+  out.address = parsed.address;
+  out.token = parsed.token;
+  int port = localPort(out.address);
+  if (port == 0) return out;
+
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_connection_timeout(std::chrono::seconds(2));
+  cli.set_read_timeout(std::chrono::seconds(2));
+  cli.set_write_timeout(std::chrono::seconds(2));
+  bool answered = false;
+  std::string app;
+  // Only the headers matter: stop before the body is read.
+  auto res = cli.Get(
+      "/",
+      [&](const httplib::Response& r) {
+        answered = true;
+        out.version = r.get_header_value("X-Inkwren-Version");
+        app = r.get_header_value("X-Inkwren-App");
+        return false;
+      },
+      [](const char*, size_t) { return false; });
+  (void)res;
+  out.running = answered && app == "1";
+  return out;
+}
+
+void takeOver(const std::string& address, const std::string& token) {
+  if (token.empty()) return;
+  int port = localPort(address);
+  if (port == 0) return;
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_connection_timeout(std::chrono::seconds(3));
+  cli.set_read_timeout(std::chrono::seconds(3));
+  cli.set_write_timeout(std::chrono::seconds(3));
+  auto res = cli.Post("/api/quit", httplib::Headers{{"X-Inkwren", token}}, "{}", "application/json");
+  if (res) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+}
+
+void writeInstanceFile(const std::string& address, const std::string& token) {
+  if (platform::writePrivateFile(instanceFile(), address + "\n" + token + "\n")) wroteInstanceFile = true;
+}
+
+void removeInstanceFile() {
+  if (!wroteInstanceFile) return;
+  // A newer copy may have taken over and written its own file meanwhile.
+  fs::path file = instanceFile();
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  in.close();
+  if (parseInstanceText(ss.str()).token != settings().token) return;
+  std::error_code ec;
+  fs::remove(file, ec);
+}
+
+}  // namespace iw::server

@@ -1,0 +1,91 @@
+// Streamed plain-text answers: the body runs after the handler returns, on
+// the connection's own thread, writing one flushed chunk per line. A watcher
+// looks at the connection every quarter second, so a page that went away is
+// noticed even while the body has nothing to write (a long tablet step).
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "core/log.h"
+#include "server/connection.h"
+#include "server/http.h"
+
+namespace iw::server {
+namespace {
+
+constexpr auto kWatchEvery = std::chrono::milliseconds(250);
+
+class SinkWriter : public LineWriter {
+ public:
+  SinkWriter(httplib::DataSink& sink, std::stop_source& gone) : sink_(sink), gone_(gone) {}
+  bool line(std::string_view text) override {
+    if (!ok_) return false;
+    std::string out;
+    out.reserve(text.size() + 1);
+    out.append(text);
+    out += '\n';
+    ok_ = sink_.write(out.data(), out.size());
+    if (!ok_) gone_.request_stop();
+    return ok_;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  httplib::DataSink& sink_;
+  std::stop_source& gone_;
+  bool ok_ = true;
+};
+
+// Requests `gone` once the peer of `sock` has closed the connection.
+class PeerWatch {
+ public:
+  PeerWatch(platform::Socket sock, std::stop_source gone)
+      : thread_([this, sock, gone](std::stop_token stop) mutable {
+          std::unique_lock lock(mu_);
+          while (!stop.stop_requested()) {
+            if (sock >= 0 && platform::peerGone(sock)) {
+              gone.request_stop();
+              return;
+            }
+            cv_.wait_for(lock, stop, kWatchEvery, [] { return false; });
+          }
+        }) {}
+  ~PeerWatch() {
+    thread_.request_stop();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::jthread thread_;
+};
+
+}  // namespace
+
+void streamAnswer(Response& res, std::function<void(const Context&, LineWriter&)> body) {
+  res.status = 200;
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_chunked_content_provider("text/plain; charset=utf-8",
+                                   [body = std::move(body)](size_t, httplib::DataSink& sink) {
+                                     std::stop_source gone;
+                                     SinkWriter writer(sink, gone);
+                                     {
+                                       PeerWatch watch(currentConnection(), gone);
+                                       Context ctx;
+                                       ctx.stop = gone.get_token();
+                                       try {
+                                         body(ctx, writer);
+                                       } catch (const std::exception& e) {
+                                         logf("streamed answer failed: {}", e.what());
+                                       } catch (...) {
+                                         logLine("streamed answer failed");
+                                       }
+                                     }
+                                     if (writer.ok()) sink.done();
+                                     return writer.ok();
+                                   });
+}
+
+}  // namespace iw::server

@@ -1,0 +1,22 @@
+#pragma once
+// The tablet link's messages for the user.
+namespace iw::tablet::msg {
+
+inline constexpr const char* wrongPassword =
+    "That password didn't work. Check it against the one shown on your tablet: 0 (zero) and O "
+    "(capital o) look alike, and so do 1 (one), l (small L) and I (capital i).";
+inline constexpr const char* refused =
+    "The tablet was found but isn't accepting connections. Make sure Developer Mode is turned on. "
+    "If it is, restart the tablet and try again.";
+inline constexpr const char* notFound =
+    "Couldn't find the tablet. Check that it's plugged in, unlocked and awake. If you just "
+    "unplugged it and plugged it back in, or the tablet went to sleep, restart the tablet (hold "
+    "the power button, then choose Restart) and try again. If it still fails, try a different "
+    "USB-C cable.";
+inline constexpr const char* notConnected = "Not connected to the tablet.";
+inline constexpr const char* lost =
+    "Lost the connection to the tablet. Check the cable is plugged in. If it is, restart the "
+    "tablet, then quit and reopen this app.";
+inline constexpr const char* tooSlow = "The tablet took too long to respond.";
+
+}  // namespace iw::tablet::msg

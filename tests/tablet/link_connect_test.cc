@@ -1,0 +1,232 @@
+// Connecting to the simulated tablet, and how the link lives through its
+// faults: drops, freezes, restarts, refusals and wrong passwords.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "core/settings.h"
+#include "sim_fixture.h"
+#include "tablet/ssh_link.h"
+#include "tablet/tablet.h"
+
+namespace iw::tablet {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::SimTablet;
+
+const std::string kWrongPassword =
+    "That password didn't work. Check it against the one shown on your tablet: 0 (zero) and O "
+    "(capital o) look alike, and so do 1 (one), l (small L) and I (capital i).";
+const std::string kRefused =
+    "The tablet was found but isn't accepting connections. Make sure Developer Mode is turned on. "
+    "If it is, restart the tablet and try again.";
+const std::string kLost =
+    "Lost the connection to the tablet. Check the cable is plugged in. If it is, restart the "
+    "tablet, then quit and reopen this app.";
+
+class LinkTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sim_ = new SimTablet(); }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(sim_->ok()) << sim_->error;
+    sim_->ctl("reset");
+    settings().connectWindow = 25s;
+  }
+  void TearDown() override {
+    sim_->ctl("reset");
+    settings() = saved_;
+  }
+  Settings saved_ = settings();
+  static SimTablet* sim_;
+};
+SimTablet* LinkTest::sim_ = nullptr;
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+TEST_F(LinkTest, ConnectsAndReplacesTheConnection) {
+  ASSERT_TRUE(connect(" " + sim_->addr + " ", sim_->password));
+  EXPECT_EQ(currentLogin().addr, sim_->addr);
+  EXPECT_EQ(currentLogin().password, sim_->password);
+  EXPECT_EQ(lastConnectDetail(), "");
+  auto first = get();
+  ASSERT_TRUE(first);
+  EXPECT_NE((*first)->hostKey().find("ssh-ed25519 SHA256:"), std::string::npos) << (*first)->hostKey();
+
+  // a session held on the old connection ends with it
+  auto held = session();
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(connect(sim_->addr, sim_->password));
+  EXPECT_FALSE((*first)->alive());
+  (*held)->exec("echo late");
+  std::string out;
+  auto r = (*held)->read(Context::background().withTimeout(5s), out);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(run(Context::background(), "echo new").output, "new\n");
+}
+
+TEST_F(LinkTest, AWrongPasswordFailsAtOnce) {
+  auto t = Clock::now();
+  auto st = connect(sim_->addr, sim_->password + "x");
+  ASSERT_FALSE(st);
+  EXPECT_LT(secondsSince(t), 5);
+  EXPECT_TRUE(st.error().friendly);
+  EXPECT_EQ(st.error().text, kWrongPassword);
+  EXPECT_TRUE(lastConnectDetail().starts_with(sim_->addr + ": ")) << lastConnectDetail();
+  EXPECT_NE(lastConnectDetail().find("Authentication failed"), std::string::npos) << lastConnectDetail();
+  EXPECT_EQ(lastConnectDetail().find(sim_->password), std::string::npos);
+}
+
+TEST_F(LinkTest, AClosedPortIsRetriedForTheWindow) {
+  ASSERT_EQ(sim_->ctl("refuse"), 0);
+  settings().connectWindow = 3s;
+  auto t = Clock::now();
+  auto st = connect(sim_->addr, sim_->password);
+  double took = secondsSince(t);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text, kRefused);
+  EXPECT_GE(took, 3.0);  // attempts at 0, 2 and 4 s
+  EXPECT_LT(took, 12.0);
+  EXPECT_NE(lastConnectDetail().find("refused"), std::string::npos) << lastConnectDetail();
+
+  // a window of 0: exactly one attempt
+  settings().connectWindow = 0s;
+  t = Clock::now();
+  EXPECT_FALSE(connect(sim_->addr, sim_->password));
+  EXPECT_LT(secondsSince(t), 1.5);
+
+  // the tablet comes back within the window: the connect succeeds
+  settings().connectWindow = 20s;
+  std::thread back([&] {
+    std::this_thread::sleep_for(3s);
+    sim_->ctl("accept");
+  });
+  t = Clock::now();
+  auto again = connect(sim_->addr, sim_->password);
+  back.join();
+  EXPECT_TRUE(again) << again.error().text;
+  EXPECT_GE(secondsSince(t), 2.5);
+}
+
+TEST_F(LinkTest, APeerThatIsNoSshServerIsNotFound) {
+  // a listener on this machine that greets with something else and hangs up
+  int srv = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(srv, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(srv, reinterpret_cast<sockaddr*>(&a), &len);
+  ASSERT_EQ(::listen(srv, 4), 0);
+  std::thread peer([srv] {
+    int c = ::accept(srv, nullptr, nullptr);
+    if (c >= 0) {
+      [[maybe_unused]] auto n = ::write(c, "HTTP/1.0 400 Bad\r\n\r\n", 21);
+      ::close(c);
+    }
+  });
+  settings().connectWindow = 0s;
+  std::string addr = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  auto st = connect(addr, "x");
+  peer.join();
+  ::close(srv);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().text.starts_with("Couldn't find the tablet.")) << st.error().text;
+  EXPECT_TRUE(lastConnectDetail().starts_with(addr + ": handshake: ")) << lastConnectDetail();
+}
+
+TEST_F(LinkTest, ADroppedLinkEndsTheRunAtOnceAndTheNextCommandReconnects) {
+  ASSERT_TRUE(connect(sim_->addr, sim_->password));
+  std::promise<void> started;
+  std::thread dropper([&, f = started.get_future()]() mutable {
+    f.wait();
+    sim_->ctl("drop");
+  });
+  auto t = Clock::now();
+  bool once = false;
+  auto r = run(Context::background(), "echo started; sleep 30; echo never", nullptr, [&](std::string_view) {
+    if (!once) started.set_value();
+    once = true;
+  });
+  dropper.join();
+  EXPECT_LT(secondsSince(t), 10);
+  EXPECT_EQ(r.output, "started\n");
+  ASSERT_FALSE(r.status);
+  EXPECT_FALSE(r.status.error().friendly);
+  EXPECT_TRUE(r.status.error().text.starts_with("Process ended without an exit status")) << r.status.error().text;
+
+  auto next = run(Context::background(), "echo back");
+  EXPECT_TRUE(next.status) << next.status.error().text;
+  EXPECT_EQ(next.output, "back\n");
+}
+
+TEST_F(LinkTest, AFrozenTabletIsNoticedWhenASessionOpens) {
+  ASSERT_TRUE(connect(sim_->addr, sim_->password));
+  ASSERT_EQ(sim_->ctl("freeze-links"), 0);
+  auto t = Clock::now();
+  auto r = run(Context::background(), "echo fresh");
+  double took = secondsSince(t);
+  EXPECT_TRUE(r.status) << r.status.error().text;
+  EXPECT_EQ(r.output, "fresh\n");
+  EXPECT_GE(took, 5.5);  // the 6 s limit, then a new connection
+  EXPECT_LT(took, 20);
+
+  // frozen for good: the reconnect fails and says the connection is lost
+  ASSERT_EQ(sim_->ctl("thaw"), 0);
+  ASSERT_TRUE(connect(sim_->addr, sim_->password));
+  ASSERT_EQ(sim_->ctl("freeze"), 0);
+  settings().connectWindow = 0s;
+  r = run(Context::background(), "echo never");
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().text, kLost);
+}
+
+TEST_F(LinkTest, ARestartedTabletIsReconnectedWithinTheWindow) {
+  ASSERT_TRUE(connect(sim_->addr, sim_->password));
+  auto before = run(Context::background(), "cat /proc/sys/kernel/random/boot_id");
+  ASSERT_TRUE(before.status);
+  ASSERT_EQ(sim_->ctl("restart", "4"), 0);
+  auto t = Clock::now();
+  auto after = run(Context::background(), "cat /proc/sys/kernel/random/boot_id");
+  EXPECT_TRUE(after.status) << after.status.error().text;
+  EXPECT_GE(secondsSince(t), 3);
+  EXPECT_NE(after.output, before.output);
+  EXPECT_EQ(after.output.size(), 37u);
+
+  // a tablet that does not come back within the window is lost
+  ASSERT_EQ(sim_->ctl("restart", "30"), 0);
+  settings().connectWindow = 2s;
+  auto gone = run(Context::background(), "true");
+  ASSERT_FALSE(gone.status);
+  EXPECT_EQ(gone.status.error().text, kLost);
+  EXPECT_TRUE(gone.status.error().friendly);
+}
+
+TEST(KeyboardInteractive, LogsInWhenOnlyItIsOffered) {
+  SimTablet sim({.kbdOnly = true, .password = "", .env = {}});
+  ASSERT_TRUE(sim.ok()) << sim.error;
+  Settings saved = settings();
+  settings().connectWindow = 0s;
+  auto bad = connect(sim.addr, sim.password + "x");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text, kWrongPassword);
+  ASSERT_TRUE(connect(sim.addr, sim.password));
+  EXPECT_EQ(run(Context::background(), "echo in").output, "in\n");
+  settings() = saved;
+}
+
+}  // namespace
+}  // namespace iw::tablet
