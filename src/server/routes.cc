@@ -1,11 +1,14 @@
 #include "server/routes.h"
 
+#include "care/routes.h"
+
 namespace iw::server {
 
 Router routes() {
   Router r;
   addFrameRoutes(r);
   // Each area adds one line here: <area>::addRoutes(r), declared in src/<area>/routes.h.
+  care::addRoutes(r);
   return r;
 }
 
