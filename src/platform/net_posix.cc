@@ -120,6 +120,11 @@ void Waker::drain() {
 }
 
 bool waitSocket(Socket s, bool wantRead, bool wantWrite, Waker* waker, int timeoutMs) {
+  if (wantRead) {
+    // What arrives during the wait is acknowledged at once too (see recvSocket).
+    int one = 1;
+    ::setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  }
   pollfd p[2];
   int n = 0;
   short ev = static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0));

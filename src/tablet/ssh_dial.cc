@@ -65,8 +65,12 @@ void answerWithPassword(const char*, int, const char*, int, int numPrompts,
 }
 
 // libssh2's receive callback: the platform's recv, which acknowledges at once.
-ssize_t receive(libssh2_socket_t sock, void* buf, size_t len, int flags, void**) {
-  return platform::recvSocket(static_cast<platform::Socket>(sock), buf, len, flags);
+// Notes that bytes arrived: they may hold packets for channels already served
+// in this pass of the I/O thread.
+ssize_t receive(libssh2_socket_t sock, void* buf, size_t len, int flags, void** abstract) {
+  auto n = platform::recvSocket(static_cast<platform::Socket>(sock), buf, len, flags);
+  if (n > 0) static_cast<SshLink::Impl*>(*abstract)->received = true;
+  return n;
 }
 
 // "ssh-ed25519 SHA256:<base64 without padding>", as OpenSSH prints it.
