@@ -152,7 +152,8 @@ struct HttpServer::Engine : Server {
     // After a request that could not be read, what follows on the
     // connection cannot be trusted to start a request: close it.
     set_logger([](const Request&, const Response& res) {
-      if (res.status == 400 || res.status == 413 || res.status == 414 || res.status == 431) tlsCloseAfter = true;
+      if (res.status == 400 || res.status == 413 || res.status == 414 || res.status == 431)
+        tlsCloseAfter = true;
     });
     set_exception_handler([](const Request&, Response& res, std::exception_ptr ep) {
       std::string what = "unknown exception";
@@ -202,8 +203,9 @@ struct HttpServer::Engine : Server {
     if (!route->uploadHandler) return route->handler(req, res);
     if (reader) return route->uploadHandler(req, res, *reader);
     // A method without a body (GET): the upload handler finds nothing to read.
-    httplib::ContentReader empty([](httplib::ContentReceiver) { return true; },
-                                 [](httplib::MultipartContentHeader, httplib::ContentReceiver) { return true; });
+    httplib::ContentReader empty(
+        [](httplib::ContentReceiver) { return true; },
+        [](httplib::MultipartContentHeader, httplib::ContentReceiver) { return true; });
     route->uploadHandler(req, res, empty);
   }
 
@@ -223,6 +225,7 @@ struct HttpServer::Engine : Server {
   bool process_and_close_socket(socket_t sock) override {
     auto s = static_cast<platform::Socket>(sock);
     tlsSocket = s;
+    platform::setNoDelay(s);
     Connection conn(s);
     bool ok = false;
     try {

@@ -2,6 +2,8 @@
 // once, a page that goes away is noticed while the stream is silent, open
 // streams and idle connections do not hold up other calls) and uploads read
 // as they arrive.
+#include "server/serve.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,8 +15,6 @@
 #include <thread>
 
 #include "core/settings.h"
-#include "program_fixture.h"
-#include "server/serve.h"
 
 namespace iw::server {
 namespace {
