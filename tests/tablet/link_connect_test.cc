@@ -161,6 +161,7 @@ TEST_F(LinkTest, ADroppedLinkEndsTheRunAtOnceAndTheNextCommandReconnects) {
     if (!once) started.set_value();
     once = true;
   });
+  if (!once) started.set_value();  // never leave the dropper waiting
   dropper.join();
   EXPECT_LT(secondsSince(t), 10);
   EXPECT_EQ(r.output, "started\n");
