@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
