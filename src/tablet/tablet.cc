@@ -35,9 +35,10 @@ struct Tablet {
   std::string lastDetail;
 };
 
+// Never destroyed: requests may still use it while the program exits.
 Tablet& theTablet() {
-  static Tablet t;
-  return t;
+  static Tablet* t = new Tablet;
+  return *t;
 }
 
 void setDetail(std::string d) {
