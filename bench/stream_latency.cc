@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     stock << "#!/bin/sh\ni=0\nwhile [ $i -lt " << lines << " ]; do\n  echo \"T $(date +%s%N)\"\n"
           << "  sleep " << gapMs / 1000.0 << "\n  i=$((i + 1))\ndone\n";
   }
-  Program program(sim.sysroot);
+  CareProgram program(sim.sysroot);
   if (program.port == 0 || !program.connect(sim)) {
     std::fprintf(stderr, "program did not start or connect:\n%s\n", program.log().c_str());
     return 1;

@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
 
   double inOurs = 1e9, inTheirs = 1e9, outOurs = 1e9, outTheirs = 1e9;
   long peak = 0;
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 3; ++round) {  // best of three: the machine is shared
     // reset the peak resident size to the current one, then stream in
     { std::ofstream("/proc/self/clear_refs") << "5"; }
     inOurs = std::min(inOurs, runIn());

@@ -1,11 +1,16 @@
 #include "server/routes.h"
 
+#include "care/routes.h"
+#include "tablet/routes.h"
+
 namespace iw::server {
 
 Router routes() {
   Router r;
   addFrameRoutes(r);
   // Each area adds one line here: <area>::addRoutes(r), declared in src/<area>/routes.h.
+  tablet::addRoutes(r);
+  care::addRoutes(r);
   return r;
 }
 

@@ -88,8 +88,10 @@ void SshLink::Impl::fail(const std::string& text) {
 
 void SshLink::Impl::loop() {
   for (;;) {
-    wakePending.store(false);
+    // Drain first, then clear the flag, then look at the requests: a wake-up
+    // that comes after the clearing writes a fresh signal.
     waker.drain();
+    wakePending.store(false);
     {
       std::lock_guard lk(m);
       if (closing && !dead) {
@@ -102,6 +104,7 @@ void SshLink::Impl::loop() {
     }
     bool progress = false, eagain = false;
     int dirs = 0;
+    received = false;
     for (auto& c : chans) {
       progress |= service(*c, eagain, dirs);
       std::lock_guard lk(m);
@@ -112,7 +115,9 @@ void SshLink::Impl::loop() {
       if (dead) break;
     }
     std::erase_if(chans, [](const auto& c) { return c->phase == ChannelState::Phase::done; });
-    if (progress) continue;
+    // Bytes read by one channel's call may hold packets for a channel served
+    // earlier in the pass (libssh2 keeps them): serve everyone again first.
+    if (progress || received) continue;
     // Nothing could move: sleep until the socket or another thread has news.
     // The time limit only guards against a lost wake-up.
     platform::waitSocket(sock, eagain, (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0, &waker, 1000);
@@ -305,7 +310,11 @@ bool SshLink::Impl::service(ChannelState& c, bool& eagain, int& dirs) {
         break;
       }
       if (n == 0) {
-        if (libssh2_channel_eof(c.ch)) c.remoteEof = true;
+        if (libssh2_channel_eof(c.ch)) {
+          c.remoteEof = true;
+        } else {
+          eagain = true;  // libssh2 read packets of no data (window, requests): wait for more
+        }
         break;
       }
       {

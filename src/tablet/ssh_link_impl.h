@@ -77,6 +77,7 @@ struct SshLink::Impl {
   ChannelState* execer = nullptr;  ///< the one channel whose exec request awaits its answer
   ChannelState* sticky = nullptr;  ///< owns a half-sent packet: only it may call
   int stickyOp = 0;
+  bool received = false;  ///< a call read from the socket in this pass
 
   void loop();
   bool service(ChannelState& c, bool& eagain, int& dirs);

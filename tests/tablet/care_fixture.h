@@ -26,9 +26,9 @@ namespace iw::test {
 
 /// The program, started with -no-browser on a free loopback port; stopped
 /// (by process id) when this value ends.
-class Program {
+class CareProgram {
  public:
-  explicit Program(const std::string& sysroot) {
+  explicit CareProgram(const std::string& sysroot) {
     dir_ = std::filesystem::temp_directory_path() / ("iw-program-" + std::to_string(::getpid()) + "-" +
                                                      std::to_string(++count()));
     std::filesystem::create_directories(dir_);
@@ -54,7 +54,7 @@ class Program {
       if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
-  ~Program() {
+  ~CareProgram() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -62,8 +62,8 @@ class Program {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
+  CareProgram(const CareProgram&) = delete;
+  CareProgram& operator=(const CareProgram&) = delete;
 
   /// The program's log so far.
   std::string log() const {

@@ -1,0 +1,156 @@
+// Shared helpers of the browser tests: headless Chromium, the real program,
+// the simulated tablet, and waiting without tight timing.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
+import { randomBytes } from 'node:crypto';
+import { promisify } from 'node:util';
+
+export const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const PROGRAM = process.env.IW_PROGRAM || join(ROOT, 'build', 'inkwren-installer');
+export const ARTIFACTS = join(ROOT, 'test-artifacts');
+const require = createRequire(join(ROOT, 'package.json'));
+const { chromium } = require('playwright-core');
+const run = promisify(execFile);
+
+export const LOST = 'The installer stopped responding. Close this page and open the installer again.';
+export const LOST_CONTACT = 'Lost contact with the tablet. If it restarted, reconnect and the installer will pick up from here.';
+export const CUT_OFF = 'This stopped before it finished. Check the tablet is still plugged in, then try again.';
+
+// Starts headless Chromium with its own HOME (it writes there even with a temporary profile).
+export async function launchBrowser() {
+  const home = mkdtempSync(join(tmpdir(), 'iw-chromium-'));
+  const browser = await chromium.launch({
+    executablePath: process.env.IW_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    env: { ...process.env, HOME: home },
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const close = browser.close.bind(browser);
+  browser.close = async () => { try { await close(); } finally { rmSync(home, { recursive: true, force: true }); } };
+  return browser;
+}
+
+// Polls fn until it returns a truthy value or the time runs out.
+export async function until(fn, what, ms = 30000) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    try { last = await fn(); if (last) return last; } catch (e) { last = e; }
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what + (last instanceof Error ? ': ' + last.message : ''));
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Starts the real program on a free loopback port with its own config folder.
+// The returned object's stop() ends it by process id (safe to call twice).
+export async function startProgram(env = {}) {
+  if (!existsSync(PROGRAM)) throw new Error('build the program first: ' + PROGRAM);
+  const dir = mkdtempSync(join(tmpdir(), 'iw-program-'));
+  mkdirSync(join(dir, 'config'));
+  const token = randomBytes(16).toString('hex');
+  const child = spawn(PROGRAM, ['-no-browser', '-addr', '127.0.0.1:0'], {
+    env: { ...process.env, XDG_CONFIG_HOME: join(dir, 'config'), INKWREN_TOKEN: token, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let log = '';
+  const exited = new Promise((r) => child.on('exit', (code) => r(code)));
+  let alive = true;
+  exited.then(() => { alive = false; });
+  child.stdout.on('data', (d) => { log += d; });
+  child.stderr.on('data', (d) => { log += d; });
+  const prog = {
+    token, child, exited, dir,
+    get log() { return log; },
+    get alive() { return alive; },
+    async stop() {
+      if (alive) {
+        child.kill('SIGTERM');
+        const t = setTimeout(() => { if (alive) child.kill('SIGKILL'); }, 5000);
+        await exited;
+        clearTimeout(t);
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+  try {
+    const m = await until(() => log.match(/running at (http:\/\/\S+)/) || (!alive && Promise.reject(new Error('program ended:\n' + log))),
+      'the program to listen', 20000);
+    prog.url = m[1].endsWith('/') ? m[1] : m[1] + '/';
+  } catch (e) {
+    await prog.stop();
+    throw e;
+  }
+  return prog;
+}
+
+// Starts a fresh simulated tablet; it stops by itself if this test process dies.
+export async function startSim(args = []) {
+  const { stdout } = await run(join(ROOT, 'sim', 'start'), ['--watch', String(process.pid), ...args], { timeout: 120000 });
+  const sim = {};
+  for (const line of stdout.split('\n')) {
+    const m = line.match(/^(SIM_[A-Z_]+)=(.*)$/);
+    if (m) sim[m[1]] = m[2];
+  }
+  if (!sim.SIM_STATE) throw new Error('sim/start printed no state folder:\n' + stdout);
+  sim.ctl = (...a) => run(join(ROOT, 'sim', 'ctl'), [sim.SIM_STATE, ...a], { timeout: 120000 });
+  sim.ssh = (cmd) => run(join(ROOT, 'sim', 'ssh'), [sim.SIM_STATE, '--', cmd], { timeout: 120000 });
+  sim.stop = () => run(join(ROOT, 'sim', 'stop'), [sim.SIM_STATE], { timeout: 120000 }).catch(() => {});
+  return sim;
+}
+
+export const hasSim = () => existsSync(join(ROOT, 'sim', 'start'));
+
+// The tablet's start watch, shortened so that each start of AppLoad takes seconds.
+export const QUICK_TABLET = ['--env', 'IW_SETTLE=1', '--env', 'IW_WATCH=6'];
+
+// Runs axe-core on the page and returns its violations as short texts.
+export async function axeViolations(page) {
+  await page.addScriptTag({ path: require.resolve('axe-core') });
+  const res = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+  return res.violations.map((v) => v.id + ': ' + v.help + ' @ ' + v.nodes.map((n) => n.target.join(' ')).join(', '));
+}
+
+// Saves a screenshot under test-artifacts/ (kept out of the repository).
+export async function snap(page, name) {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: join(ARTIFACTS, name + '.png'), fullPage: true });
+}
+
+// A loopback server of canned answers; the page reaches it through openCanned().
+// answers maps a path under /api/ to { status, type, chunks, drop, hold } where
+// chunks are written one by one (strings or bytes), drop ends the connection
+// without finishing the body, and hold is a promise awaited before the last chunk.
+export async function cannedServer(answers) {
+  const http = await import('node:http');
+  const seen = [];
+  const srv = http.createServer(async (req, res) => {
+    const path = new URL(req.url, 'http://x').pathname.replace(/^\/api\//, '');
+    let body = '';
+    for await (const c of req) body += c;
+    seen.push({ path, body, token: req.headers['x-inkwren'] });
+    const a = typeof answers[path] === 'function' ? answers[path](body) : answers[path];
+    if (!a) { res.writeHead(404, { 'Content-Type': 'text/plain' }); res.end('404 page not found\n'); return; }
+    res.writeHead(a.status || 200, { 'Content-Type': a.type || 'text/plain; charset=utf-8' });
+    const chunks = a.json ? [JSON.stringify(a.json) + '\n'] : a.chunks || [];
+    for (let i = 0; i < chunks.length; i++) {
+      if (a.hold && i === chunks.length - 1) await a.hold;
+      res.write(chunks[i]);
+      await new Promise((r) => setTimeout(r, 30));
+    }
+    if (a.drop) res.socket.destroy(); else res.end();
+  });
+  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
+  return { port: srv.address().port, seen, answers, close: () => new Promise((r) => { srv.closeAllConnections(); srv.close(r); }) };
+}
+
+// Sends the page's calls to /api/<name> for the given names to the canned server
+// instead of the program (the page and its token stay the program's own).
+export async function openCanned(page, canned, paths) {
+  await page.route((url) => url.pathname.startsWith('/api/') && paths.includes(url.pathname.slice(5)),
+    (route) => route.continue({ url: 'http://127.0.0.1:' + canned.port + new URL(route.request().url()).pathname }));
+}
