@@ -48,6 +48,12 @@ link_pids() {
   return 0
 }
 
+# True while process $1 runs (a zombie child of this shell does not count).
+running() {
+  [ -n "$1" ] && [ -r "/proc/$1/stat" ] || return 1
+  ! sed 's/^.*) //' "/proc/$1/stat" | grep -q '^Z'
+}
+
 port_in_use() { ss -ltnH "sport = :$1" 2>/dev/null | grep -q .; }
 
 # Waits up to $2 tenths of a second for something listening on port $1.
@@ -68,8 +74,9 @@ start_listener() {
     -E "$S/log/sshd.log" </dev/null >/dev/null 2>&1 &
   echo $! >"$S/pids/sshd.pid"
   n=0
-  while ! port_in_use "$port"; do
-    kill -0 "$(listener_pid)" 2>/dev/null || return 1
+  # ready when the port's listener is this sshd (not someone else on the port)
+  while ! ss -ltnpH "sport = :$port" 2>/dev/null | grep -q "pid=$(listener_pid),"; do
+    running "$(listener_pid)" || return 1
     n=$((n + 1))
     [ "$n" -le 100 ] || return 1
     sleep 0.1

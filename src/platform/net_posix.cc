@@ -79,11 +79,14 @@ std::expected<Socket, DialError> dialTcp(const std::string& host, int port,
 long recvSocket(Socket s, void* buf, std::size_t len, int flags) {
   auto n = ::recv(static_cast<int>(s), buf, len, flags);
   if (n < 0) return -errno;
-  // Acknowledge what arrived at once: the peer holds back its next small
+  // Acknowledge small arrivals at once: the peer holds back its next small
   // packet until then (Nagle), and a delayed acknowledgement would cost each
   // command about 40 ms. Linux leaves this mode by itself, so it is renewed.
-  int one = 1;
-  ::setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  // Bulk data is acknowledged promptly anyway.
+  if (n < 8192) {
+    int one = 1;
+    ::setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  }
   return static_cast<long>(n);
 }
 

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -85,18 +86,37 @@ void deleteSecret() {
   std::filesystem::remove(pathOf(secretPath()), ec);
 }
 
-Status saveLogin(const SavedLogin& login) {
+std::string encodeLogin(const SavedLogin& login) {
   nlohmann::ordered_json j;
   j["Host"] = login.host;
   j["Password"] = login.password;
-  Wiped text;
+  std::string text;
   try {
-    text.text = j.dump();
+    text = j.dump();
   } catch (const nlohmann::json::exception&) {
     // Only texts that are not UTF-8 fail to encode.
   }
   auto& p = j["Password"].get_ref<std::string&>();
   OPENSSL_cleanse(p.data(), p.size());
+  return text;
+}
+
+std::optional<SavedLogin> decodeLogin(std::string_view json) {
+  auto j = nlohmann::json::parse(json, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  const auto* host = findKey(j, "Host");
+  const auto* password = findKey(j, "Password");
+  auto textOrNull = [](const nlohmann::json* v) { return !v || v->is_null() || v->is_string(); };
+  if (!textOrNull(host) || !textOrNull(password)) return std::nullopt;
+  SavedLogin login;
+  if (host && host->is_string()) login.host = host->get<std::string>();
+  if (password && password->is_string()) login.password = password->get<std::string>();
+  if (login.password.empty()) return std::nullopt;
+  return login;
+}
+
+Status saveLogin(const SavedLogin& login) {
+  Wiped text{encodeLogin(login)};
   if (text.text.empty()) return fail(Error::internal("the login is not valid UTF-8 text"));
   return saveSecret(text.text);
 }
@@ -105,19 +125,7 @@ std::optional<SavedLogin> loadSaved() {
   auto secret = loadSecret();
   if (!secret) return std::nullopt;
   Wiped text{std::move(*secret)};
-  auto j = nlohmann::json::parse(text.text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  SavedLogin login;
-  const auto* host = findKey(j, "Host");
-  const auto* password = findKey(j, "Password");
-  if ((host && !host->is_null() && !host->is_string()) ||
-      (password && !password->is_null() && !password->is_string())) {
-    return std::nullopt;
-  }
-  if (host && host->is_string()) login.host = host->get<std::string>();
-  if (password && password->is_string()) login.password = password->get<std::string>();
-  if (login.password.empty()) return std::nullopt;
-  return login;
+  return decodeLogin(text.text);
 }
 
 }  // namespace iw::tablet

@@ -25,6 +25,13 @@ std::optional<std::string> loadSecret();
 /// Removes saved.bin; a missing file is not an error.
 void deleteSecret();
 
+/// The login as saved: {"Host":…,"Password":…}, keys in this order; empty
+/// when a text is not UTF-8.
+std::string encodeLogin(const SavedLogin& login);
+/// Reads a saved login's JSON (keys in any letter case); nothing unless it
+/// reads without error and has a password.
+std::optional<SavedLogin> decodeLogin(std::string_view json);
+
 /// Saves the login as {"Host":…,"Password":…}.
 Status saveLogin(const SavedLogin& login);
 /// The saved login; nothing unless it opens, reads as JSON and has a password.

@@ -1,7 +1,5 @@
 // Dialling, handshake and login of an SSH connection, before its I/O thread
 // takes it over.
-#include <openssl/evp.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -89,10 +87,15 @@ std::string fingerprint(LIBSSH2_SESSION* s) {
   }
   const char* hash = libssh2_hostkey_hash(s, LIBSSH2_HOSTKEY_HASH_SHA256);
   if (!hash) return std::string(name) + " (no fingerprint)";
-  unsigned char b64[64] = {0};
-  int n = EVP_EncodeBlock(b64, reinterpret_cast<const unsigned char*>(hash), 32);
-  std::string text(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n));
-  while (!text.empty() && text.back() == '=') text.pop_back();
+  // base64 without padding, as OpenSSH prints fingerprints
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto* d = reinterpret_cast<const unsigned char*>(hash);
+  std::string text;
+  for (int i = 0; i < 32; i += 3) {
+    unsigned v = d[i] << 16 | (i + 1 < 32 ? d[i + 1] << 8 : 0) | (i + 2 < 32 ? d[i + 2] : 0);
+    int chars = i + 2 < 32 ? 4 : (i + 1 < 32 ? 3 : 2);
+    for (int k = 0; k < chars; ++k) text += digits[(v >> (18 - 6 * k)) & 63];
+  }
   return std::string(name) + " SHA256:" + text;
 }
 

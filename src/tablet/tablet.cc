@@ -1,14 +1,14 @@
 // theTablet: the one connection of the program, with connect, get and session.
 #include "tablet/tablet.h"
 
-#include <fmt/chrono.h>
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 
+#include "core/log.h"
 #include "core/settings.h"
 #include "tablet/messages.h"
 #include "tablet/ssh_link.h"
@@ -35,16 +35,10 @@ struct Tablet {
   std::string lastDetail;
 };
 
+// Never destroyed: requests may still use it while the program exits.
 Tablet& theTablet() {
-  static Tablet t;
-  return t;
-}
-
-void note(const std::string& text) {
-  auto now = std::chrono::system_clock::now();
-  std::fputs(fmt::format("{:%Y/%m/%d %H:%M:%S} {}\n", fmt::localtime(std::chrono::system_clock::to_time_t(now)), text)
-                 .c_str(),
-             stderr);
+  static Tablet* t = new Tablet;
+  return *t;
 }
 
 void setDetail(std::string d) {
@@ -116,14 +110,14 @@ Status connect(std::string host, std::string password) {
   if (!got) {
     const DialFailure& f = got.error();
     setDetail(addr + ": " + f.text);
-    note(fmt::format("connect {}: {}", addr, f.text));
+    logLine(fmt::format("connect {}: {}", addr, f.text));
     switch (f.kind) {
       case DialFailure::authRejected: return fail(Error::user(msg::wrongPassword));
       case DialFailure::refused: return fail(Error::user(msg::refused));
       default: return fail(Error::user(msg::notFound));
     }
   }
-  note(fmt::format("connected to {}; host key {}", addr, (*got)->hostKey()));
+  logLine(fmt::format("connected to {}; host key {}", addr, (*got)->hostKey()));
   std::shared_ptr<SshLink> old;
   {
     std::lock_guard lk(theTablet().mu);
@@ -157,7 +151,7 @@ Result<Session> session() {
   if (!link) return fail(link.error());
   auto s = openOn(*link);
   if (s) return s;
-  note("session: " + s.error().text + "; reconnecting");
+  logLine("session: " + s.error().text + "; reconnecting");
   // Concurrent callers that found the same dead connection reconnect once:
   // the first dials, the others use what it made.
   std::lock_guard rl(theTablet().reconnectMu);

@@ -172,6 +172,8 @@ TEST_F(ConnectRoutes, WithoutAKeyringThePasswordIsNotSavedButTheConnectWorks) {
   EXPECT_EQ(a["ok"], true) << a << p.log();
   EXPECT_EQ(a.size(), 2u) << a;  // the answer does not mention the failed save
   EXPECT_NE(p.log().find("could not save password: "), std::string::npos) << p.log();
+  // It failed at once, not by waiting out the keyring's time limit.
+  EXPECT_EQ(p.log().find("no answer within"), std::string::npos) << p.log();
   EXPECT_FALSE(fs::exists(savedFile(p)));
   EXPECT_EQ(p.call("/api/saved")["saved"], false);
   expectNowhere(p, sim_->password);
@@ -196,7 +198,8 @@ TEST_F(ConnectRoutes, AKeyringThatDoesNotAnswerDoesNotHoldTheConnect) {
   EXPECT_EQ(a["ok"], true) << a << p.log();
   // The keyring's own D-Bus time-out is 25 s; the program gives up well before.
   EXPECT_LT(took, std::chrono::seconds(20));
-  EXPECT_NE(p.log().find("could not save password: "), std::string::npos) << p.log();
+  EXPECT_NE(p.log().find("could not save password: keyring: no answer within"), std::string::npos)
+      << p.log();
   EXPECT_FALSE(fs::exists(savedFile(p)));
 }
 

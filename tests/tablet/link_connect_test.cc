@@ -62,7 +62,13 @@ TEST_F(LinkTest, ConnectsAndReplacesTheConnection) {
   EXPECT_EQ(lastConnectDetail(), "");
   auto first = get();
   ASSERT_TRUE(first);
-  EXPECT_NE((*first)->hostKey().find("ssh-ed25519 SHA256:"), std::string::npos) << (*first)->hostKey();
+  // the fingerprint logged is the one OpenSSH prints for the tablet's key
+  std::string keygen;
+  ASSERT_EQ(test::shell("ssh-keygen -lf " + test::q(sim_->state + "/keys/host_ed25519.pub") + " | cut -d' ' -f2",
+                        &keygen),
+            0);
+  ASSERT_TRUE(keygen.starts_with("SHA256:")) << keygen;
+  EXPECT_EQ((*first)->hostKey(), "ssh-ed25519 " + keygen.substr(0, keygen.size() - 1));
 
   // a session held on the old connection ends with it
   auto held = session();
@@ -161,6 +167,7 @@ TEST_F(LinkTest, ADroppedLinkEndsTheRunAtOnceAndTheNextCommandReconnects) {
     if (!once) started.set_value();
     once = true;
   });
+  if (!once) started.set_value();  // never leave the dropper waiting
   dropper.join();
   EXPECT_LT(secondsSince(t), 10);
   EXPECT_EQ(r.output, "started\n");
