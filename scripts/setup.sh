@@ -15,6 +15,8 @@ PACKAGES="cmake ninja-build g++ pkg-config curl ca-certificates
 
 missing=""
 for p in $PACKAGES; do
+  # A Node.js installed another way (its own npm included) serves as well.
+  case "$p" in nodejs | npm) command -v "${p%js}" >/dev/null 2>&1 && continue ;; esac
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 if [ -n "$missing" ]; then

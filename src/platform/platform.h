@@ -40,6 +40,10 @@ void initProcess();
 /// port that another program listens on stays taken.
 void setListenerOptions(Socket s);
 
+/// Sends small writes at once (each line of a streamed answer) instead of
+/// holding them back until the previous one is acknowledged.
+void setNoDelay(Socket s);
+
 /// Waits until the socket can be read (or written, when `write`); > 0 ready,
 /// 0 after `timeoutMs`, < 0 on error.
 int pollSocket(Socket s, bool write, int timeoutMs);

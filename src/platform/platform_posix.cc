@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -90,6 +91,11 @@ void initProcess() { ::signal(SIGPIPE, SIG_IGN); }
 void setListenerOptions(Socket s) {
   int yes = 1;
   ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+void setNoDelay(Socket s) {
+  int yes = 1;
+  ::setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 }
 
 int pollSocket(Socket s, bool write, int timeoutMs) {

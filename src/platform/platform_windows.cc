@@ -2,8 +2,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // winsock2.h must come before windows.h.
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,8 +33,9 @@ std::string narrow(const wchar_t* w) {
 
 std::string errorText(DWORD code) {
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text = n && buf ? narrow(buf) : "error " + std::to_string(code);
   if (buf) LocalFree(buf);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
@@ -71,13 +72,16 @@ Status makePrivateDir(const fs::path& dir) {
 }
 
 Status writePrivateFile(const fs::path& file, const std::string& text) {
-  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(Error::internal("write " + file.string() + ": " + errorText(GetLastError())));
+  HANDLE h =
+      CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return fail(Error::internal("write " + file.string() + ": " + errorText(GetLastError())));
   DWORD written = 0;
   BOOL ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   DWORD err = GetLastError();
   CloseHandle(h);
-  if (!ok || written != text.size()) return fail(Error::internal("write " + file.string() + ": " + errorText(err)));
+  if (!ok || written != text.size())
+    return fail(Error::internal("write " + file.string() + ": " + errorText(err)));
   return {};
 }
 
@@ -86,7 +90,8 @@ Status openBrowser(const std::string& url) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                      &pi))
     return fail(Error::internal("start rundll32: " + errorText(GetLastError())));
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 1;
@@ -106,6 +111,11 @@ void setListenerOptions(Socket s) {
   // Without this, another program could bind the same port and take calls.
   BOOL yes = TRUE;
   setsockopt(sock(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
+void setNoDelay(Socket s) {
+  BOOL yes = TRUE;
+  setsockopt(sock(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
 int pollSocket(Socket s, bool write, int timeoutMs) {

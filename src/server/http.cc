@@ -56,6 +56,10 @@ void Router::open(std::string path, Handler h) { routes_.push_back({std::move(pa
 
 void Router::api(std::string path, Handler h) { routes_.push_back({std::move(path), true, std::move(h)}); }
 
+void Router::upload(std::string path, UploadHandler h) {
+  routes_.push_back({std::move(path), true, nullptr, std::move(h)});
+}
+
 void writeJSON(Response& res, const nlohmann::json& value) { writeAny(res, value); }
 
 void writeJSON(Response& res, const nlohmann::ordered_json& value) { writeAny(res, value); }

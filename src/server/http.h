@@ -20,6 +20,10 @@ namespace iw::server {
 using Request = httplib::Request;
 using Response = httplib::Response;
 using Handler = std::function<void(const Request&, Response&)>;
+/// A handler that reads the request body itself, as it arrives (uploads):
+/// reader(receiver) for a plain body, reader(header, receiver) for a
+/// multipart form. Nothing of the body has been read before it runs.
+using UploadHandler = std::function<void(const Request&, Response&, const httplib::ContentReader&)>;
 
 /// Exact-path router; every method of a path is answered alike.
 class Router {
@@ -28,11 +32,14 @@ class Router {
   void open(std::string path, Handler h);
   /// A path behind `api`: X-Inkwren must equal the token, else 403.
   void api(std::string path, Handler h);
+  /// A path behind `api` whose handler reads the body as a stream.
+  void upload(std::string path, UploadHandler h);
 
   struct Route {
     std::string path;
     bool tokenChecked;
     Handler handler;
+    UploadHandler uploadHandler = nullptr;  ///< set for upload routes instead of handler
   };
   const std::vector<Route>& table() const { return routes_; }
 

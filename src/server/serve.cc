@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <regex>
+#include <system_error>
 #include <unordered_map>
 
 #include "core/log.h"
@@ -95,11 +97,16 @@ class ThreadPerConnection : public httplib::TaskQueue {
       std::lock_guard lock(mu_);
       ++running_;
     }
-    std::thread([this, fn = std::move(fn)] {
-      fn();
+    auto run = [this](std::function<void()> f) {
+      f();
       std::lock_guard lock(mu_);
       if (--running_ == 0) cv_.notify_all();
-    }).detach();
+    };
+    try {
+      std::thread(run, fn).detach();
+    } catch (const std::system_error&) {
+      run(std::move(fn));  // no thread to be had: serve it here rather than drop it
+    }
   }
   void shutdown() override {
     std::unique_lock lock(mu_);
@@ -128,7 +135,20 @@ struct HttpServer::Engine : Server {
     set_keep_alive_max_count(kKeepAliveMax);
     set_socket_options([](socket_t s) { platform::setListenerOptions(static_cast<platform::Socket>(s)); });
     set_pre_routing_handler([this](const Request& req, Response& res) { return screen(req, res); });
-    auto dispatch = [this](const Request& req, Response& res) { runApi(req, res); };
+    // Upload routes take their body as a stream; every other body is read
+    // whole before the handler runs.
+    for (const auto& route : router.table()) {
+      if (!route.uploadHandler) continue;
+      auto exact = std::regex_replace(route.path, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+      auto streamed = [this](const Request& req, Response& res, const httplib::ContentReader& reader) {
+        runApi(req, res, &reader);
+      };
+      Post(exact, streamed);
+      Put(exact, streamed);
+      Patch(exact, streamed);
+      Delete(exact, streamed);
+    }
+    auto dispatch = [this](const Request& req, Response& res) { runApi(req, res, nullptr); };
     Get(".*", dispatch);
     Post(".*", dispatch);
     Put(".*", dispatch);
@@ -138,7 +158,8 @@ struct HttpServer::Engine : Server {
     // After a request that could not be read, what follows on the
     // connection cannot be trusted to start a request: close it.
     set_logger([](const Request&, const Response& res) {
-      if (res.status == 400 || res.status == 413 || res.status == 414 || res.status == 431) tlsCloseAfter = true;
+      if (res.status == 400 || res.status == 413 || res.status == 414 || res.status == 431)
+        tlsCloseAfter = true;
     });
     set_exception_handler([](const Request&, Response& res, std::exception_ptr ep) {
       std::string what = "unknown exception";
@@ -179,13 +200,19 @@ struct HttpServer::Engine : Server {
     return HandlerResponse::Handled;
   }
 
-  // A token-checked API call, its body read.
-  void runApi(const Request& req, Response& res) {
+  // A token-checked API call: its body read, or `reader` for an upload.
+  void runApi(const Request& req, Response& res, const httplib::ContentReader* reader) {
     const auto* route = find(req.path);
     if (!route || !route->tokenChecked) return plain(res, 404, "404 page not found\n");
     cancelBye();
     noteActivity();
-    route->handler(req, res);
+    if (!route->uploadHandler) return route->handler(req, res);
+    if (reader) return route->uploadHandler(req, res, *reader);
+    // A method without a body (GET): the upload handler finds nothing to read.
+    httplib::ContentReader empty(
+        [](httplib::ContentReceiver) { return true; },
+        [](httplib::MultipartContentHeader, httplib::ContentReceiver) { return true; });
+    route->uploadHandler(req, res, empty);
   }
 
   // Waits for the next request on a kept-alive connection.
@@ -204,6 +231,7 @@ struct HttpServer::Engine : Server {
   bool process_and_close_socket(socket_t sock) override {
     auto s = static_cast<platform::Socket>(sock);
     tlsSocket = s;
+    platform::setNoDelay(s);
     Connection conn(s);
     bool ok = false;
     try {

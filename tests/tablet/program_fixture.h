@@ -2,8 +2,10 @@
 // Starts the real program as a child process in a private home folder, with
 // a recording stand-in for the browser opener, and stops it on every path.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +22,7 @@
 
 extern char** environ;
 
-namespace iw::test {
+namespace iw::test::frame {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -43,16 +45,33 @@ bool waitFor(F cond, std::chrono::milliseconds limit) {
   return cond();
 }
 
+/// A loopback port that nothing listens on (bound once, then released).
+inline int freePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+
 /// A private home: HOME, XDG_CONFIG_HOME, and a bin/xdg-open that appends
 /// each address it is given to opened.txt.
 class Home {
  public:
-  Home() {
+  /// `openerStatus`: the exit status of the stand-in opener.
+  explicit Home(int openerStatus = 0) {
     char tmpl[] = "/tmp/iw-home-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     fs::create_directories(dir_ / "bin");
-    std::ofstream(dir_ / "bin/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" << (dir_ / "opened.txt").string()
-                                         << "\"\n";
+    std::ofstream(dir_ / "bin/xdg-open")
+        << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" << (dir_ / "opened.txt").string() << "\"\nexit "
+        << openerStatus << "\n";
     fs::permissions(dir_ / "bin/xdg-open", fs::perms::owner_all);
   }
   ~Home() {
@@ -79,8 +98,8 @@ class Program {
           const char* binary = IW_PROGRAM)
       : log_(home.dir() / ("log-" + std::to_string(++count()) + ".txt")) {
     std::vector<std::string> envs = {"HOME=" + home.dir().string(),
-                                      "XDG_CONFIG_HOME=" + (home.dir() / "config").string(),
-                                      "PATH=" + (home.dir() / "bin").string() + ":/usr/bin:/bin"};
+                                     "XDG_CONFIG_HOME=" + (home.dir() / "config").string(),
+                                     "PATH=" + (home.dir() / "bin").string() + ":/usr/bin:/bin"};
     for (auto& e : env) envs.push_back(e);
     std::vector<std::string> argv = {binary};
     for (auto& a : args) argv.push_back(a);
@@ -145,6 +164,7 @@ class Program {
     return exited();
   }
   bool running() { return !exited().has_value(); }
+  pid_t pid() const { return pid_; }
 
  private:
   static int& count() {
@@ -156,4 +176,4 @@ class Program {
   std::optional<int> status_;
 };
 
-}  // namespace iw::test
+}  // namespace iw::test::frame

@@ -8,6 +8,7 @@
 #include "program_fixture.h"
 
 namespace iw::test {
+using namespace frame;
 namespace {
 
 const std::string kToken = "0123456789abcdef0123456789abcdef";
@@ -128,8 +129,12 @@ TEST_F(Frame, TokenAndPathChecks) {
 TEST_F(Frame, HostHeaderMustNameThisServer) {
   const std::string p = std::to_string(port);
   const std::pair<std::string, int> cases[] = {
-      {"127.0.0.1:" + p, 200},  {"localhost:" + p, 200},  {"[::1]:" + p, 200},
-      {"evil.example:" + p, 403}, {"127.0.0.1", 403},      {"127.0.0.1:1", 403},
+      {"127.0.0.1:" + p, 200},
+      {"localhost:" + p, 200},
+      {"[::1]:" + p, 200},
+      {"evil.example:" + p, 403},
+      {"127.0.0.1", 403},
+      {"127.0.0.1:1", 403},
       {"localhost.evil.example:" + p, 403},
   };
   for (const auto& [host, status] : cases) {
@@ -180,7 +185,8 @@ TEST_F(Frame, BadRequestsNeitherCrashNorStall) {
       "POST /api/ping HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nContent-Length: 99999999999\r\n\r\nabc",
       "POST /api/ping HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
       "GET /%00%ff/../api/ping HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nConnection: close\r\n\r\n",
-      "GET " + std::string(20000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nConnection: close\r\n\r\n",
+      "GET " + std::string(20000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1:" + p +
+          "\r\nConnection: close\r\n\r\n",
       "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nX-Long: " + std::string(100000, 'x') + "\r\n\r\n",
   };
   for (const auto& bytes : cases) {
@@ -248,6 +254,17 @@ TEST(SingleInstance, SecondStartOpensTheFirstAndEnds) {
   EXPECT_TRUE(first.running());
 }
 
+TEST(SingleInstance, ABrowserThatCannotBeOpenedIsLogged) {
+  Home home(3);
+  Program p(home, {});
+  auto addr = p.address();
+  ASSERT_TRUE(addr) << p.log();
+  EXPECT_TRUE(waitFor(
+      [&] { return p.log().find("open this address in your browser: " + *addr) != std::string::npos; }, 10s))
+      << p.log();
+  EXPECT_TRUE(p.running());
+}
+
 TEST(SingleInstance, AnotherVersionTakesOver) {
   Home home;
   Program old(home, {}, {}, IW_OTHER_PROGRAM);
@@ -278,10 +295,8 @@ TEST(SingleInstance, OneLineFileMeansNoTakeOver) {
 
 TEST(SingleInstance, StaleOrForeignFilesAreReplaced) {
   // A port that no longer answers, and an address that is not 127.0.0.1.
-  httplib::Server probe;
-  int gone = probe.bind_to_any_port("127.0.0.1");
+  int gone = freePort();
   ASSERT_GT(gone, 0);
-  probe.stop();
   for (std::string stale : {"http://127.0.0.1:" + std::to_string(gone) + "/\nsometoken\n",
                             std::string("http://localhost:1/\nsometoken\n"), std::string("garbage")}) {
     Home home;

@@ -1,10 +1,11 @@
 // The route helpers: JSON answers, request bodies, the Host check, tokens,
 // the page document and the instance file's text.
+#include "server/http.h"
+
 #include <gtest/gtest.h>
 
 #include "core/token.h"
 #include "server/guard.h"
-#include "server/http.h"
 #include "server/instance.h"
 #include "server/routes.h"
 
@@ -46,7 +47,8 @@ Body decode(std::string body) {
 }
 
 TEST(JsonDecode, KeysIgnoreCaseAndTypesMustFit) {
-  auto b = decode(R"({"HOST":"10.0.0.2","Password":"pw","remember":true,"Number":3,"names":["a","b"],"x":1})");
+  auto b =
+      decode(R"({"HOST":"10.0.0.2","Password":"pw","remember":true,"Number":3,"names":["a","b"],"x":1})");
   EXPECT_EQ(b.text("host"), "10.0.0.2");
   EXPECT_EQ(b.text("password"), "pw");
   EXPECT_TRUE(b.flag("remember"));
@@ -66,8 +68,8 @@ TEST(JsonDecode, KeysIgnoreCaseAndTypesMustFit) {
 }
 
 TEST(JsonDecode, BodiesThatDoNotDecodeLeaveEmptyValues) {
-  for (const char* body : {"", "not json", "{\"host\":", "[1,2]", "\"text\"", "null", "{\"host\":\"a\"} trailing",
-                           "\xff\xfe"}) {
+  for (const char* body :
+       {"", "not json", "{\"host\":", "[1,2]", "\"text\"", "null", "{\"host\":\"a\"} trailing", "\xff\xfe"}) {
     auto b = decode(body);
     EXPECT_EQ(b.text("host"), "") << body;
     EXPECT_FALSE(b.flag("remember")) << body;
@@ -117,9 +119,12 @@ TEST(Token, MadeFreshAndComparedExactly) {
 
 TEST(Page, JoinedWithStyleAndScriptInline) {
   auto page = joinPage(
-      "<head><link rel=\"stylesheet\" href=\"page.css\"></head><body><script src=\"page.js\"></script></body>",
+      "<head><link rel=\"stylesheet\" href=\"page.css\"></head><body><script "
+      "src=\"page.js\"></script></body>",
       "body{}\n", "const token = \"__TOKEN__\";\n");
-  EXPECT_EQ(page, "<head><style>\nbody{}\n</style></head><body><script>\nconst token = \"__TOKEN__\";\n</script></body>");
+  EXPECT_EQ(
+      page,
+      "<head><style>\nbody{}\n</style></head><body><script>\nconst token = \"__TOKEN__\";\n</script></body>");
 }
 
 TEST(InstanceText, AddressAndToken) {

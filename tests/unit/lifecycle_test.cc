@@ -1,7 +1,7 @@
 // The idle watcher's decision, with the clock given by the test.
-#include <gtest/gtest.h>
-
 #include "server/lifecycle.h"
+
+#include <gtest/gtest.h>
 
 namespace iw::server {
 namespace {

@@ -1,9 +1,9 @@
 // Reading the command line, the environment and duration texts.
+#include "core/options.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
-
-#include "core/options.h"
 
 namespace iw {
 namespace {
@@ -73,7 +73,10 @@ TEST(StartUp, OptionForms) {
       {{"--no-browser", "-catalog", "c.json"}, "127.0.0.1:0", true, "c.json"},
       {{"-no-browser=false"}, "127.0.0.1:0", false, ""},
       {{"-no-browser=1"}, "127.0.0.1:0", true, ""},
-      {{"-catalog", "-no-browser"}, "127.0.0.1:0", false, "-no-browser"},  // a text option takes the next word
+      {{"-catalog", "-no-browser"},
+       "127.0.0.1:0",
+       false,
+       "-no-browser"},                                       // a text option takes the next word
       {{"extra", "-no-browser"}, "127.0.0.1:0", false, ""},  // options end at the first other word
       {{"--", "-no-browser"}, "127.0.0.1:0", false, ""},
   };
@@ -117,13 +120,14 @@ TEST(StartUp, HelpAndBadOptionsPrintUsageAndExit) {
 }
 
 TEST(StartUp, EnvironmentFillsTheSettings) {
-  auto s = start({{}, {{"INKWREN_APPDIR", "/apps"},
-                       {"INKWREN_XOVIDIR", "/x"},
-                       {"INKWREN_VELLUMDIR", "/v"},
-                       {"INKWREN_SYSROOT", "/sys"},
-                       {"INKWREN_CATALOG", "cat.json"},
-                       {"INKWREN_CONNECT_WINDOW", "1m30s"},
-                       {"INKWREN_TOKEN", "tok"}}});
+  auto s = start({{},
+                  {{"INKWREN_APPDIR", "/apps"},
+                   {"INKWREN_XOVIDIR", "/x"},
+                   {"INKWREN_VELLUMDIR", "/v"},
+                   {"INKWREN_SYSROOT", "/sys"},
+                   {"INKWREN_CATALOG", "cat.json"},
+                   {"INKWREN_CONNECT_WINDOW", "1m30s"},
+                   {"INKWREN_TOKEN", "tok"}}});
   EXPECT_EQ(s.settings.appDir, "/apps");
   EXPECT_EQ(s.settings.xoviDir, "/x");
   EXPECT_EQ(s.settings.vellumDir, "/v");
@@ -133,10 +137,11 @@ TEST(StartUp, EnvironmentFillsTheSettings) {
   EXPECT_EQ(s.settings.token, "tok");
 
   // Empty texts keep the defaults; -catalog overrides the environment.
-  auto d = start({{"-catalog=mine"}, {{"INKWREN_APPDIR", ""},
-                                      {"INKWREN_TOKEN", ""},
-                                      {"INKWREN_CATALOG", "cat.json"},
-                                      {"INKWREN_CONNECT_WINDOW", ""}}});
+  auto d = start({{"-catalog=mine"},
+                  {{"INKWREN_APPDIR", ""},
+                   {"INKWREN_TOKEN", ""},
+                   {"INKWREN_CATALOG", "cat.json"},
+                   {"INKWREN_CONNECT_WINDOW", ""}}});
   EXPECT_EQ(d.settings.appDir, "/home/root/xovi/exthome/appload");
   EXPECT_EQ(d.settings.xoviDir, "/home/root/xovi");
   EXPECT_EQ(d.settings.vellumDir, "/home/root/.vellum");

@@ -1,6 +1,9 @@
-// Streamed answers on the real server: each line leaves at once, a page
-// that goes away is noticed while the stream is silent, and open streams
-// and idle connections do not hold up other calls.
+// The HTTP server in this process: streamed answers (each line leaves at
+// once, a page that goes away is noticed while the stream is silent, open
+// streams and idle connections do not hold up other calls) and uploads read
+// as they arrive.
+#include "server/serve.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,8 +15,6 @@
 #include <thread>
 
 #include "core/settings.h"
-#include "program_fixture.h"
-#include "server/serve.h"
 
 namespace iw::server {
 namespace {
@@ -83,6 +84,30 @@ class StreamServer : public testing::Test {
       });
     });
     r.api("/api/ping", [](const Request&, Response& res) { writeJSON(res, nlohmann::json{{"ok", true}}); });
+    r.upload("/api/up.load", [](const Request& req, Response& res, const httplib::ContentReader& reader) {
+      size_t bytes = 0, pieces = 0;
+      std::string fields;
+      bool ok;
+      if (req.is_multipart_form_data()) {
+        ok = reader(
+            [&](const httplib::MultipartFormData& f) {
+              fields += f.name + ",";
+              return true;
+            },
+            [&](const char*, size_t n) {
+              bytes += n;
+              ++pieces;
+              return true;
+            });
+      } else {
+        ok = reader([&](const char*, size_t n) {
+          bytes += n;
+          ++pieces;
+          return true;
+        });
+      }
+      writeJSON(res, nlohmann::json{{"ok", ok}, {"bytes", bytes}, {"pieces", pieces}, {"fields", fields}});
+    });
     server = std::make_unique<HttpServer>(std::move(r));
     ASSERT_TRUE(server->listen("127.0.0.1:0"));
     serving = std::thread([this] { (void)server->serve(); });
@@ -154,6 +179,38 @@ TEST_F(StreamServer, OpenStreamsAndIdleConnectionsDoNotHoldUpAPing) {
   for (int fd : idle) ::close(fd);
   for (int fd : open) ::close(fd);
   ::close(s);
+}
+
+TEST_F(StreamServer, UploadsAreReadAsTheyArrive) {
+  httplib::Client c("127.0.0.1", server->port());
+  httplib::Headers token{{"X-Inkwren", "stream-token"}};
+  const std::string big(3 << 20, 'z');
+
+  auto plain = c.Post("/api/up.load", token, big, "application/octet-stream");
+  ASSERT_TRUE(plain);
+  auto j = nlohmann::json::parse(plain->body);
+  EXPECT_EQ(j["bytes"], big.size());
+  EXPECT_GT(j["pieces"], 1);  // handed over in pieces, never held whole
+
+  httplib::MultipartFormDataItems form{{"file", big, "apps.tar.gz", "application/gzip"},
+                                       {"note", "hi", "", ""}};
+  auto multi = c.Post("/api/up.load", token, form);
+  ASSERT_TRUE(multi);
+  j = nlohmann::json::parse(multi->body);
+  EXPECT_EQ(j["fields"], "file,note,");
+  EXPECT_EQ(j["bytes"], big.size() + 2);
+
+  auto get = c.Get("/api/up.load", token);  // no body: nothing to read
+  ASSERT_TRUE(get);
+  EXPECT_EQ(nlohmann::json::parse(get->body)["bytes"], 0);
+
+  // The path is matched exactly, and the token is checked before any byte is read.
+  auto other = c.Post("/api/upXload", token, "x", "text/plain");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 404);
+  auto refused = c.Post("/api/up.load", std::string(1000, 'z'), "application/octet-stream");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
 }
 
 }  // namespace

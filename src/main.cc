@@ -1,0 +1,79 @@
+// Inkwren Installer: reads its settings, makes sure one copy serves the
+// user, listens on the loopback interface, opens the browser on its page
+// and serves until it is told to quit or stays idle too long.
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "core/log.h"
+#include "core/options.h"
+#include "core/settings.h"
+#include "core/token.h"
+#include "platform/platform.h"
+#include "server/instance.h"
+#include "server/lifecycle.h"
+#include "server/routes.h"
+#include "server/serve.h"
+
+using namespace iw;
+
+namespace {
+
+std::optional<std::string> envLookup(std::string_view name) {
+  if (const char* v = std::getenv(std::string(name).c_str())) return std::string(v);
+  return std::nullopt;
+}
+
+void openBrowserOrSay(const std::string& address) {
+  if (!platform::openBrowser(address)) logf("open this address in your browser: {}", address);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::initProcess();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  StartUp start = parseStartUp(args, envLookup);
+  if (start.exitNow) {
+    std::fputs(start.message.c_str(), stderr);
+    return *start.exitNow;
+  }
+  settings() = start.settings;
+#ifdef INKWREN_PROGRAM_VERSION
+  settings().version = INKWREN_PROGRAM_VERSION;  // a test build with another version text
+#endif
+  if (settings().token.empty()) settings().token = makeToken();
+  if (settings().token.empty()) {
+    logLine("cannot read the system's random source");
+    return 1;
+  }
+  const bool browser = !start.options.noBrowser;
+
+  if (browser) {
+    auto running = server::alreadyRunning();
+    if (running.running && running.version == settings().version) {
+      openBrowserOrSay(running.address);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      return 0;
+    }
+    if (running.running) server::takeOver(running.address, running.token);
+  }
+
+  server::HttpServer http(server::routes());
+  if (auto st = http.listen(start.options.addr); !st) {
+    logLine(st.error().text);
+    return 1;
+  }
+  const std::string address = "http://" + http.address() + "/";
+  logf("Inkwren Installer is running at {}", address);
+
+  if (browser) {
+    server::writeInstanceFile(address, settings().token);
+    server::startIdleWatcher();
+    std::thread([address] { openBrowserOrSay(address); }).detach();
+  }
+
+  auto served = http.serve();
+  logLine(served ? "serving stopped" : served.error().text);
+  return 1;
+}
