@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <regex>
+#include <system_error>
 #include <unordered_map>
 
 #include "core/log.h"
@@ -96,11 +97,16 @@ class ThreadPerConnection : public httplib::TaskQueue {
       std::lock_guard lock(mu_);
       ++running_;
     }
-    std::thread([this, fn = std::move(fn)] {
-      fn();
+    auto run = [this](std::function<void()> f) {
+      f();
       std::lock_guard lock(mu_);
       if (--running_ == 0) cv_.notify_all();
-    }).detach();
+    };
+    try {
+      std::thread(run, fn).detach();
+    } catch (const std::system_error&) {
+      run(std::move(fn));  // no thread to be had: serve it here rather than drop it
+    }
   }
   void shutdown() override {
     std::unique_lock lock(mu_);
