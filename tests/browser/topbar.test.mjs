@@ -124,3 +124,37 @@ test('Forget clears the saved login from the form', async () => {
   }), ['', true, false, true, 'password']);
   await page.close();
 });
+
+test('a dialog takes the focus, keeps Tab inside, and gives the focus back when Escape closes it', async () => {
+  const page = await openPage();
+  await page.evaluate(() => {
+    const d = document.createElement('div');
+    d.className = 'modal'; d.id = 'testDialog'; d.hidden = true;
+    d.innerHTML = '<div class="sheet" role="dialog" aria-label="Test"><button type="button" class="close" aria-label="Close">×</button>' +
+      '<input id="dlgField" aria-label="Field"><button type="button" id="dlgLast">OK</button></div>';
+    document.body.append(d);
+    document.getElementById('quitBtn').focus();
+    openModal(d);
+  });
+  const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.className);
+  assert.equal(await focused(), 'close');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'dlgField');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'dlgLast');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'close', 'Tab wraps to the first control');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), 'dlgLast', 'Shift+Tab wraps to the last');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isHidden('#testDialog'), true);
+  assert.equal(await focused(), 'quitBtn');
+  // The close button and the dimmed layer close it too.
+  await page.evaluate(() => openModal(document.getElementById('testDialog')));
+  await page.click('#testDialog .close');
+  assert.equal(await page.isHidden('#testDialog'), true);
+  await page.evaluate(() => openModal(document.getElementById('testDialog')));
+  await page.mouse.click(5, 5);
+  assert.equal(await page.isHidden('#testDialog'), true);
+  await page.close();
+});
