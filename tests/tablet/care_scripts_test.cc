@@ -36,7 +36,8 @@ class CareScripts : public ::testing::Test {
   static std::vector<std::string> runOne(const care::step& s) {
     std::vector<std::string> lines;
     std::vector<care::step> list = {s};
-    care::runSteps(Context{}, [&](std::string_view l) { lines.emplace_back(l); }, list);
+    care::runSteps(
+        Context{}, [&](std::string_view l) { lines.emplace_back(l); }, list);
     return lines;
   }
   static SimTablet* sim_;
@@ -62,42 +63,116 @@ TEST_F(CareScripts, StepDecisions) {
   const std::string prepared = "LOG|Prepared for software 3.22.0.5.";
   const std::string skipping = "LOG|Vellum is not installed; skipping.";
   const ScriptCase cases[] = {
-      {"prepare rebuilds for another version", [](SimTablet& s) { s.ctl("appload"); s.ctl("marker", "os", "3.21.0.1"); },
-       care::prepareStep, {prepared}, {}, true},
-      {"prepare rebuilds without a version record", [](SimTablet& s) { s.ctl("appload"); s.ctl("marker", "os", "-"); },
-       care::prepareStep, {prepared}, {}, true},
-      {"prepare leaves a matching table alone", [](SimTablet& s) { s.ctl("appload"); },
-       care::prepareStep, {"LOG|Already prepared for software 3.22.0.5."}, {prepared}, true},
-      {"start does not rebuild without a version record", [](SimTablet& s) { s.ctl("appload"); s.ctl("marker", "os", "-"); },
-       care::startStep, {"LOG|AppLoad is running."},
-       {"LOG|Preparing the tablet's interface for software 3.22.0.5 (a few minutes)..."}, true},
-      {"start rebuilds a table made for another version", [](SimTablet& s) { s.ctl("appload"); s.ctl("marker", "os", "3.21.0.1"); },
-       care::startStep, {"LOG|Preparing the tablet's interface for software 3.22.0.5 (a few minutes)...", "LOG|AppLoad is running."},
-       {}, true},
+      {"prepare rebuilds for another version",
+       [](SimTablet& s) {
+         s.ctl("appload");
+         s.ctl("marker", "os", "3.21.0.1");
+       },
+       care::prepareStep,
+       {prepared},
+       {},
+       true},
+      {"prepare rebuilds without a version record",
+       [](SimTablet& s) {
+         s.ctl("appload");
+         s.ctl("marker", "os", "-");
+       },
+       care::prepareStep,
+       {prepared},
+       {},
+       true},
+      {"prepare leaves a matching table alone",
+       [](SimTablet& s) { s.ctl("appload"); },
+       care::prepareStep,
+       {"LOG|Already prepared for software 3.22.0.5."},
+       {prepared},
+       true},
+      {"start does not rebuild without a version record",
+       [](SimTablet& s) {
+         s.ctl("appload");
+         s.ctl("marker", "os", "-");
+       },
+       care::startStep,
+       {"LOG|AppLoad is running."},
+       {"LOG|Preparing the tablet's interface for software 3.22.0.5 (a few minutes)..."},
+       true},
+      {"start rebuilds a table made for another version",
+       [](SimTablet& s) {
+         s.ctl("appload");
+         s.ctl("marker", "os", "3.21.0.1");
+       },
+       care::startStep,
+       {"LOG|Preparing the tablet's interface for software 3.22.0.5 (a few minutes)...",
+        "LOG|AppLoad is running."},
+       {},
+       true},
       {"match without Vellum", [](SimTablet&) {}, care::matchStep, {skipping}, {}, true},
       {"triple-press without Vellum", [](SimTablet&) {}, care::tripletapStep, {skipping}, {}, true},
-      {"takeover without a forced AppLoad", [](SimTablet&) {}, care::takeoverStep, {"LOG|AppLoad is managed by Vellum."}, {}, true},
-      {"takeover of a forced AppLoad without Vellum", [](SimTablet& s) { s.ctl("marker", "forced"); },
-       care::takeoverStep, {skipping}, {}, true},
-      {"files puts set-aside files back even without Vellum", [](SimTablet& s) { s.ctl("marker", "held", "kept"); },
-       care::filesStep, {"LOG|Putting back add-on files set aside during an earlier check...", skipping}, {}, true,
+      {"takeover without a forced AppLoad",
+       [](SimTablet&) {},
+       care::takeoverStep,
+       {"LOG|AppLoad is managed by Vellum."},
+       {},
+       true},
+      {"takeover of a forced AppLoad without Vellum",
+       [](SimTablet& s) { s.ctl("marker", "forced"); },
+       care::takeoverStep,
+       {skipping},
+       {},
+       true},
+      {"files puts set-aside files back even without Vellum",
+       [](SimTablet& s) { s.ctl("marker", "held", "kept"); },
+       care::filesStep,
+       {"LOG|Putting back add-on files set aside during an earlier check...", skipping},
+       {},
+       true,
        [](SimTablet& s) {
          return std::filesystem::exists(s.home + "/xovi/extensions.d/kept.so") &&
                 !std::filesystem::exists(s.home + "/xovi/.inkwren-held");
        }},
       {"files restores a missing core file through Vellum",
-       [](SimTablet& s) { s.ctl("appload"); std::filesystem::remove(s.home + "/xovi/start"); },
-       care::filesStep, {"LOG|Missing: start. Reinstalling them...", "LOG|AppLoad's files are back."}, {}, true,
+       [](SimTablet& s) {
+         s.ctl("appload");
+         std::filesystem::remove(s.home + "/xovi/start");
+       },
+       care::filesStep,
+       {"LOG|Missing: start. Reinstalling them...", "LOG|AppLoad's files are back."},
+       {},
+       true,
        [](SimTablet& s) { return std::filesystem::exists(s.home + "/xovi/start"); }},
       {"files without AppLoad's packages fails",
-       [](SimTablet& s) { s.ctl("vellum"); write(s, "xovi/xovi.so", ""); },
-       care::filesStep, {"LOG|AppLoad's packages aren't installed."}, {}, false},
-      {"restart leaves an AppLoad that is off alone", [](SimTablet& s) { s.ctl("appload"); s.ctl("screen", "stock"); },
-       care::restartStep, {"LOG|AppLoad is off right now; the update is used the next time it starts."},
-       {"LOG|Checking the screen starts cleanly..."}, true},
-      {"restart restarts an AppLoad that is on", [](SimTablet& s) { s.ctl("appload"); s.ctl("screen", "xovi"); },
-       care::restartStep, {"LOG|AppLoad is running."}, {}, true},
-      {"stock without xovi fails", [](SimTablet&) {}, care::stockStep, {"LOG|xovi stock script not found"}, {}, false},
+       [](SimTablet& s) {
+         s.ctl("vellum");
+         write(s, "xovi/xovi.so", "");
+       },
+       care::filesStep,
+       {"LOG|AppLoad's packages aren't installed."},
+       {},
+       false},
+      {"restart leaves an AppLoad that is off alone",
+       [](SimTablet& s) {
+         s.ctl("appload");
+         s.ctl("screen", "stock");
+       },
+       care::restartStep,
+       {"LOG|AppLoad is off right now; the update is used the next time it starts."},
+       {"LOG|Checking the screen starts cleanly..."},
+       true},
+      {"restart restarts an AppLoad that is on",
+       [](SimTablet& s) {
+         s.ctl("appload");
+         s.ctl("screen", "xovi");
+       },
+       care::restartStep,
+       {"LOG|AppLoad is running."},
+       {},
+       true},
+      {"stock without xovi fails",
+       [](SimTablet&) {},
+       care::stockStep,
+       {"LOG|xovi stock script not found"},
+       {},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
