@@ -60,6 +60,7 @@ test('set up AppLoad on a fresh tablet and land on the workspace', async () => {
   await snap(page, 'workspace-1280');
   await page.setViewportSize({ width: 390, height: 900 });
   await snap(page, 'workspace-390');
+  assert.deepEqual(await axeViolations(page), [], 'workspace at 390 px');
   await page.setViewportSize({ width: 1280, height: 900 });
 });
 
