@@ -11,6 +11,7 @@
 // usage: build/bench/tablet_link [COMMANDS] [MiB]   (defaults: 200, 1024)
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,14 @@ int spawn(const std::vector<std::string>& args, const char* in = "/dev/null", co
   int st = 0;
   waitpid(pid, &st, 0);
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// CPU seconds (user + system) this process has used so far.
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 long statusKiB(const char* key) {
@@ -170,21 +179,26 @@ int main(int argc, char** argv) {
     return since(t);
   };
 
-  double inOurs = 1e9, inTheirs = 1e9, outOurs = 1e9, outTheirs = 1e9;
+  double inOurs = 1e9, inTheirs = 1e9, outOurs = 1e9, outTheirs = 1e9, cpuIn = 1e9, cpuOut = 1e9;
   long peak = 0;
   for (int round = 0; round < 3; ++round) {  // best of three: the machine is shared
     // reset the peak resident size to the current one, then stream in
     { std::ofstream("/proc/self/clear_refs") << "5"; }
+    double c0 = cpuSeconds();
     inOurs = std::min(inOurs, runIn());
+    cpuIn = std::min(cpuIn, cpuSeconds() - c0);
     peak = std::max(peak, statusKiB("VmHWM:"));
     inTheirs = std::min(inTheirs, sshIn());
+    c0 = cpuSeconds();
     outOurs = std::min(outOurs, execOut());
+    cpuOut = std::min(cpuOut, cpuSeconds() - c0);
     outTheirs = std::min(outTheirs, sshOut());
   }
   std::printf("in  (%ld MiB): run %.0f MiB/s, ssh %.0f MiB/s, ratio %.2f (goal >= 0.9)\n", mib, gib / inOurs,
               gib / inTheirs, inTheirs / inOurs);
   std::printf("out (%ld MiB): exec %.0f MiB/s, ssh %.0f MiB/s, ratio %.2f (goal >= 0.9)\n", mib, gib / outOurs,
               gib / outTheirs, outTheirs / outOurs);
+  std::printf("CPU of this process per GiB: %.2f s in, %.2f s out\n", cpuIn / gib * 1024, cpuOut / gib * 1024);
   std::printf("peak resident memory while streaming in: %.1f MiB (goal <= 32)\n", peak / 1024.0);
   std::remove(file.c_str());
   return 0;

@@ -17,4 +17,5 @@ trap 'exit 130' INT TERM
 echo "Simulated tablet at $addr"
 echo "  address:  $addr"
 echo "  password: $password"
+echo "In the page, open \"Tablet not found?\", type the address, then the password, and Connect."
 INKWREN_SYSROOT=$sysroot build/inkwren-installer "$@" || true

@@ -68,7 +68,8 @@ browser_tests() {
     echo "test: no browser tests yet" >&2
     return 0
   fi
-  node --test tests/browser/
+  # Inside a private keyring, so that "Remember on this computer" really saves.
+  tests/with-keyring.sh node --test tests/browser/
 }
 
 step build scripts/build.sh

@@ -120,7 +120,10 @@ void SshLink::Impl::loop() {
     if (progress || received) continue;
     // Nothing could move: sleep until the socket or another thread has news.
     // The time limit only guards against a lost wake-up.
-    platform::waitSocket(sock, eagain, (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0, &waker, 1000);
+    // A half-sent packet first needs room on the socket; reading waits for it
+    // (polling for input then would spin, as nobody else may call).
+    bool out = sticky || (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+    platform::waitSocket(sock, eagain && !sticky, out, &waker, 1000);
   }
   teardown();
 }
@@ -188,6 +191,8 @@ bool SshLink::Impl::service(ChannelState& c, bool& eagain, int& dirs) {
     execWanted = c.execWanted;
   }
   bool stickyHere = sticky == &c;
+  // While this channel owns a half-sent packet only the call that sent it may run.
+  auto mayCall = [&](int op) { return !sticky || (sticky == &c && stickyOp == op); };
 
   if (c.phase == Phase::queued) {
     if (cancel) {
@@ -251,7 +256,7 @@ bool SshLink::Impl::service(ChannelState& c, bool& eagain, int& dirs) {
   }
   if (c.phase == Phase::running) {
     // Input: one chunk at a time, kept in place until fully sent.
-    for (;;) {
+    while (mayCall(opWrite)) {
       if (c.woff >= c.wchunk.size()) {
         std::lock_guard lk(c.m);
         if (c.inStopped || c.in.empty()) break;
@@ -278,24 +283,22 @@ bool SshLink::Impl::service(ChannelState& c, bool& eagain, int& dirs) {
       c.woff += static_cast<std::size_t>(n);
       progress = true;
     }
-    if (sticky == &c) return progress;
     bool sendEof;
     {
       std::lock_guard lk(c.m);
       sendEof = !c.eofSent && c.inEnd && c.in.empty() && c.woff >= c.wchunk.size();
     }
-    if (sendEof && !c.eofSent) {
+    if (sendEof && mayCall(opEof)) {
       int rc = libssh2_channel_send_eof(c.ch);
       if (!after(rc, opEof)) {
         if (rc != 0 && fatal(rc, "end of input")) return true;
         c.eofSent = true;
         progress = true;
       }
-      if (sticky == &c) return progress;
     }
     // Output, while the reader keeps up.
     char buf[kReadChunk];
-    for (;;) {
+    while (mayCall(opRead)) {
       std::size_t room;
       {
         std::lock_guard lk(c.m);
@@ -324,9 +327,8 @@ bool SshLink::Impl::service(ChannelState& c, bool& eagain, int& dirs) {
       c.cv.notify_all();
       progress = true;
     }
-    if (sticky == &c) return progress;
     if (!c.remoteEof && libssh2_channel_eof(c.ch)) c.remoteEof = true;
-    if (c.remoteEof) {
+    if (c.remoteEof && mayCall(opWaitClosed)) {
       {
         std::lock_guard lk(c.m);
         c.outEnd = true;
@@ -357,7 +359,7 @@ bool SshLink::Impl::service(ChannelState& c, bool& eagain, int& dirs) {
       progress = true;
     }
   }
-  if (c.phase == Phase::closing) {
+  if (c.phase == Phase::closing && mayCall(opClose)) {
     int rc = libssh2_channel_close(c.ch);
     if (after(rc, opClose)) return progress;
     if (rc != 0 && fatal(rc, "close")) return true;
@@ -365,7 +367,7 @@ bool SshLink::Impl::service(ChannelState& c, bool& eagain, int& dirs) {
     c.phase = Phase::freeing;
     progress = true;
   }
-  if (c.phase == Phase::freeing) {
+  if (c.phase == Phase::freeing && mayCall(opFree)) {
     int rc = libssh2_channel_free(c.ch);
     if (after(rc, opFree)) return progress;
     if (rc != 0 && fatal(rc, "close")) return true;

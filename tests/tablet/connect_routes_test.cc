@@ -109,6 +109,7 @@ TEST_F(ConnectRoutes, RememberConnectSavedForget) {
     auto a = p.call("/api/connect", login(sim_->password, true));
     ASSERT_EQ(a["ok"], true) << a << p.log();
     EXPECT_EQ(a["status"]["machine"], "Ferrari") << a;
+    EXPECT_EQ(a.dump().find(sim_->password), std::string::npos);
     ASSERT_TRUE(fs::exists(savedFile(p)));
     struct stat st {};
     ASSERT_EQ(::stat(savedFile(p).c_str(), &st), 0);
@@ -129,6 +130,7 @@ TEST_F(ConnectRoutes, RememberConnectSavedForget) {
     auto a = p.call("/api/connect-saved");
     ASSERT_EQ(a["ok"], true) << a << p.log();
     EXPECT_EQ(a["status"]["os"], "3.22.0.5");
+    EXPECT_EQ(a.dump().find(sim_->password), std::string::npos);
     EXPECT_EQ(p.call("/api/saved")["saved"], true);
 
     // Connecting without remember removes it.

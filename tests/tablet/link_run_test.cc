@@ -262,5 +262,47 @@ TEST_F(RunTest, ManyRunsAtOnceKeepTheirOwnOutputAndStatus) {
   }
 }
 
+TEST_F(RunTest, BigStreamsSideBySideStayWhole) {
+  // streams in both directions at once on the one connection, with a slow
+  // reader among them, so that packets queue and sends block half-way
+  ASSERT_EQ(sim_->ssh("head -c 16777216 /dev/urandom > /home/root/side"), 0);
+  std::string want;
+  ASSERT_EQ(sim_->ssh("sha256sum /home/root/side | cut -d' ' -f1", &want), 0);
+  constexpr int kEach = 3;
+  std::vector<std::string> inSums(kEach), inWant(kEach), outSums(kEach);
+  std::vector<Status> inStatus(kEach), outStatus(kEach);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kEach; ++i) {
+    threads.emplace_back([&, i] {
+      Sha sha;
+      auto r = run(Context::background().withTimeout(300s), "sha256sum | cut -d' ' -f1",
+                   patternInput((12u << 20) + static_cast<std::size_t>(i) * 4099, &sha));
+      inStatus[i] = r.status;
+      inSums[i] = r.output;
+      inWant[i] = sha.hex() + "\n";
+    });
+    threads.emplace_back([&, i] {
+      Sha sha;
+      int chunks = 0;
+      outStatus[i] = exec(Context::background().withTimeout(300s), "cat /home/root/side", nullptr,
+                          [&](std::string_view c) -> Status {
+                            if (i == 0 && ++chunks % 16 == 0) std::this_thread::sleep_for(20ms);  // slow
+                            sha.add(c.data(), c.size());
+                            return {};
+                          });
+      outSums[i] = sha.hex() + "\n";
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kEach; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(inStatus[i]) << inStatus[i].error().text;
+    EXPECT_EQ(inSums[i], inWant[i]);
+    EXPECT_TRUE(outStatus[i]) << outStatus[i].error().text;
+    EXPECT_EQ(outSums[i], want);
+  }
+  ASSERT_EQ(sim_->ssh("rm -f /home/root/side"), 0);
+}
+
 }  // namespace
 }  // namespace iw::tablet

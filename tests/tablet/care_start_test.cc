@@ -1,0 +1,172 @@
+// Starting and switching off AppLoad through the program's stream routes:
+// clean starts, crash loops, a tablet that restarts or drops the link while
+// a start is watched, a step that runs out of time, a page that goes away.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "care/detachstart.h"
+#include "care/steps.h"
+#include "care_fixture.h"
+
+namespace iw::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kDropped = "LOG|(The connection to the tablet dropped; waiting for it to come back...)";
+
+class CareStart : public ::testing::Test {
+ protected:
+  // A tablet with AppLoad installed and prepared, and the program connected.
+  void launch(std::vector<std::string> env, bool withAppLoad = true) {
+    SimOptions o;
+    o.env = std::move(env);
+    sim = std::make_unique<SimTablet>(o);
+    ASSERT_TRUE(sim->ok()) << sim->error;
+    if (withAppLoad) {
+      ASSERT_EQ(sim->ctl("appload"), 0);
+    }
+    program = std::make_unique<CareProgram>(sim->sysroot);
+    ASSERT_NE(program->port, 0) << program->log();
+    ASSERT_TRUE(program->connect(*sim)) << program->log();
+  }
+  void TearDown() override {
+    if (HasFailure() && program) std::cerr << "program log:\n" << program->log();
+    program.reset();
+    sim.reset();
+  }
+  bool appLoadRunning() const {
+    std::string out;
+    sim->ssh("p=$(pidof xochitl) && grep -q xovi /proc/${p%% *}/maps && echo on", &out);
+    return out == "on\n";
+  }
+  bool exists(const std::string& rel) const { return std::filesystem::exists(sim->home + "/" + rel); }
+  // Waits until the detached start is watching the screen.
+  bool watching() const {
+    return eventually([&] {
+      return slurp(sim->home + "/xovi/.inkwren-start.log").find("Checking the screen starts cleanly...") !=
+             std::string::npos;
+    });
+  }
+
+  std::unique_ptr<SimTablet> sim;
+  std::unique_ptr<CareProgram> program;
+};
+
+// The tablet's own waits (5 s settle, 24 s watch), unchanged.
+TEST_F(CareStart, StartWithTheRealWaitsThenSwitchOff) {
+  launch({});
+  auto s = program->stream("/api/start");
+  ASSERT_EQ(s.lines.back(), "DONE") << s.text();
+  EXPECT_EQ(s.lines[1], "STEP|0|run|" + care::startStep().label);
+  EXPECT_TRUE(s.has("LOG|Checking the screen starts cleanly...")) << s.text();
+  EXPECT_EQ(s.lines[s.lines.size() - 3], "LOG|AppLoad is running.");
+  EXPECT_EQ(s.lines[s.lines.size() - 2], "STEP|0|ok|" + care::startStep().label);
+  EXPECT_TRUE(appLoadRunning());
+  EXPECT_FALSE(exists("xovi/.inkwren-trial"));
+  EXPECT_NE(slurp(sim->home + "/xovi/.inkwren-start.log").find("RESULT|exit0"), std::string::npos);
+
+  auto off = program->stream("/api/stock");
+  EXPECT_EQ(off.lines, (std::vector<std::string>{"LOG|Inkwren Installer 0.13.13",
+                                                 "STEP|0|run|" + care::stockStep().label, "LOG|stopped",
+                                                 "STEP|0|ok|" + care::stockStep().label, "DONE"}));
+  EXPECT_FALSE(appLoadRunning());
+}
+
+TEST_F(CareStart, CrashLoopNamesThePatchFileAndSwitchesBack) {
+  launch({"IW_SETTLE=0", "IW_WATCH=4"});
+  ASSERT_EQ(sim->ctl("addon", "foo", "qmd", "crash"), 0);
+  auto s = program->stream("/api/start");
+  EXPECT_TRUE(s.hasPrefix("LOG|CRASHLOOP: the screen restarted ")) << s.text();
+  EXPECT_TRUE(s.hasPrefix("LOG|  log: ")) << s.text();
+  int q = s.indexOf("QMDCRASH|foo.qmd|foo");
+  ASSERT_GT(q, 0) << s.text();
+  EXPECT_EQ(s.lines[q - 1], "LOG|QMDCRASH|foo.qmd|foo");
+  auto n = s.lines.size();
+  ASSERT_GE(n, 3u);
+  EXPECT_EQ(s.lines[n - 3], "LOG|The start script stopped with an error (3).");
+  EXPECT_EQ(s.lines[n - 2], "CRASH|");
+  EXPECT_EQ(s.lines[n - 1], "STEP|0|fail|" + std::string(care::kCrashMessage));
+  EXPECT_FALSE(appLoadRunning());
+  EXPECT_FALSE(exists("xovi/.inkwren-trial"));
+}
+
+TEST_F(CareStart, CrashLoopWithoutPatchFileStillEndsWithCrash) {
+  launch({"IW_SETTLE=0", "IW_WATCH=4"});
+  ASSERT_EQ(sim->ctl("addon", "bar", "so", "crash"), 0);
+  auto s = program->stream("/api/start");
+  EXPECT_TRUE(s.hasPrefix("LOG|  log: ")) << s.text();
+  EXPECT_FALSE(s.hasPrefix("QMDCRASH|")) << s.text();
+  EXPECT_TRUE(s.has("CRASH|")) << s.text();
+  EXPECT_EQ(s.lines.back(), "STEP|0|fail|" + std::string(care::kCrashMessage));
+  EXPECT_FALSE(appLoadRunning());
+}
+
+TEST_F(CareStart, TabletRestartDuringTheWatchReportsThePreviousBoot) {
+  launch({"IW_SETTLE=0", "IW_WATCH=60"});
+  ASSERT_EQ(sim->ctl("addon", "foo", "qmd", "crash"), 0);
+  auto pending = std::async(std::launch::async, [&] { return program->stream("/api/start"); });
+  ASSERT_TRUE(watching());
+  // the screen has crashed at least once in this boot's journal
+  ASSERT_TRUE(eventually([&] { return shell("grep -qs 'required by' " + q(sim->state) + "/journal/*.log") == 0; }));
+  ASSERT_EQ(sim->ctl("restart", "2"), 0);
+  auto s = pending.get();
+  int restarted = s.indexOf("LOG|The tablet restarted during the check.");
+  ASSERT_GT(restarted, 0) << s.text();
+  EXPECT_EQ(s.lines[restarted + 1],
+            "LOG|CRASHLOOP: the tablet restarted itself while AppLoad was starting. It is back on its normal screen.");
+  EXPECT_TRUE(s.hasPrefix("LOG|  log: ")) << s.text();
+  EXPECT_TRUE(s.has("QMDCRASH|foo.qmd|foo")) << s.text();
+  auto n = s.lines.size();
+  EXPECT_EQ(s.lines[n - 3], "LOG|" + std::string(care::kCrashMessage));
+  EXPECT_EQ(s.lines[n - 2], "CRASH|");
+  EXPECT_EQ(s.lines[n - 1], "STEP|0|fail|" + std::string(care::kCrashMessage));
+  EXPECT_FALSE(exists("xovi/.inkwren-trial"));
+}
+
+TEST_F(CareStart, LinkDropDuringTheWatchIsRiddenOut) {
+  launch({"IW_SETTLE=0", "IW_WATCH=4"});
+  auto pending = std::async(std::launch::async, [&] { return program->stream("/api/start"); });
+  ASSERT_TRUE(watching());
+  // Long enough that polls fail (a short drop is bridged by the link's own reconnect).
+  ASSERT_EQ(sim->ctl("refuse"), 0);
+  ASSERT_EQ(sim->ctl("drop"), 0);
+  std::this_thread::sleep_for(30s);
+  ASSERT_EQ(sim->ctl("accept"), 0);
+  auto s = pending.get();
+  EXPECT_EQ(s.lines.back(), "DONE") << s.text();
+  EXPECT_EQ(std::count(s.lines.begin(), s.lines.end(), kDropped), 1) << s.text();
+  EXPECT_LT(s.indexOf(kDropped), s.indexOf("LOG|AppLoad is running.")) << s.text();
+  EXPECT_TRUE(appLoadRunning());
+}
+
+TEST_F(CareStart, StepThatRunsOutOfTimeFailsWithItsHint) {
+  launch({"IW_SETTLE=0", "IW_WATCH=4"});
+  sim->ctl("offline", "hang");  // the online check's fetch never answers
+  auto started = std::chrono::steady_clock::now();
+  auto s = program->stream("/api/repair");
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_GE(s.lines.size(), 2u);
+  EXPECT_EQ(s.lines[s.lines.size() - 2], "LOG|The tablet took too long to respond.");
+  EXPECT_EQ(s.lines.back(), "STEP|0|fail|" + care::onlineStep().hint);
+  EXPECT_GE(took, 29s);
+}
+
+TEST_F(CareStart, PageGoneMidStepStartsNoFurtherStep) {
+  launch({"IW_SETTLE=0", "IW_WATCH=4"}, false);
+  sim->ctl("slow", "4");  // the online check would pass after 4 s
+  auto s = program->stream("/api/setup", [](const std::string& line) { return !line.starts_with("STEP|0|run|"); });
+  EXPECT_TRUE(s.lines.back().starts_with("STEP|0|run|")) << s.text();
+  sim->ctl("slow", "0");
+  // Had the step outlived the page, the online check would have passed and
+  // the next step installed Vellum by now.
+  std::this_thread::sleep_for(12s);
+  EXPECT_FALSE(exists(".vellum/bin/vellum"));
+  EXPECT_FALSE(exists("bootstrap.sh"));
+  auto answer = program->call("/api/status", "{}");
+  EXPECT_NE(answer.find("\"ok\":true"), std::string::npos) << answer;
+}
+
+}  // namespace
+}  // namespace iw::test
