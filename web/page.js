@@ -217,6 +217,13 @@ function closeModal(dialog) {
   if (back && document.contains(back) && !back.disabled) back.focus();
 }
 
+// A click on the dimmed layer outside a dialog's sheet, or on its close button, closes it.
+document.addEventListener('click', (e) => {
+  const t = e.target;
+  if (t.classList && t.classList.contains('modal')) closeModal(t);
+  else if (t.closest && t.closest('.modal .close')) closeModal(t.closest('.modal'));
+});
+
 document.addEventListener('keydown', (e) => {
   if (e.key === 'Escape') document.querySelectorAll('.modal').forEach(closeModal);
   // Keep Tab inside an open dialog.

@@ -13,11 +13,14 @@ using clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLaunchFailed =
     "AppLoad couldn't be started. Check the tablet is plugged in and awake, then try again.";
-constexpr std::string_view kTooLong = "AppLoad took too long to start. Restart the tablet, reconnect and try again.";
+constexpr std::string_view kTooLong =
+    "AppLoad took too long to start. Restart the tablet, reconnect and try again.";
 constexpr std::string_view kLostContact =
-    "Lost contact with the tablet while AppLoad was starting. If its screen is stuck, hold the power button to "
+    "Lost contact with the tablet while AppLoad was starting. If its screen is stuck, hold the power button "
+    "to "
     "restart it, then reconnect and press Start AppLoad again.";
-constexpr std::string_view kDropped = "(The connection to the tablet dropped; waiting for it to come back...)";
+constexpr std::string_view kDropped =
+    "(The connection to the tablet dropped; waiting for it to come back...)";
 constexpr std::string_view kRestarted = "The tablet restarted during the check.";
 constexpr std::string_view kPlaceholder = "@STEP_SCRIPT@";
 

@@ -20,10 +20,10 @@ inline constexpr std::string_view kCrashMessage =
 
 /// The waits of a watch.
 struct watchTimes {
-  std::chrono::milliseconds pollWait{3000};      ///< before each poll
-  std::chrono::milliseconds pollLimit{20000};    ///< limit of one poll
-  std::chrono::milliseconds outageLimit{240000}; ///< longest outage
-  std::chrono::milliseconds reportLimit{30000};  ///< the post-reboot report
+  std::chrono::milliseconds pollWait{3000};       ///< before each poll
+  std::chrono::milliseconds pollLimit{20000};     ///< limit of one poll
+  std::chrono::milliseconds outageLimit{240000};  ///< longest outage
+  std::chrono::milliseconds reportLimit{30000};   ///< the post-reboot report
 };
 
 /// How the watch reaches the tablet: move a script's default paths

@@ -42,7 +42,8 @@ void handleLine(std::string_view line, stepScratch& st, const emitter& emit) {
   if (after(t, "SOFT|", rest)) st.soft = std::string(rest);
   if (after(t, "KEEP|", rest)) {
     emit("KEEP|{}", rest);
-    st.soft = fmt::format("AppLoad has no update for software {} yet, so the AppLoad already on the tablet is kept", rest);
+    st.soft = fmt::format(
+        "AppLoad has no update for software {} yet, so the AppLoad already on the tablet is kept", rest);
   }
 }
 

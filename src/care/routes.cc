@@ -15,7 +15,8 @@ server::Handler streamSteps(std::vector<step> list) {
   auto steps = std::make_shared<const std::vector<step>>(std::move(list));
   return [steps](const server::Request&, server::Response& res) {
     server::streamAnswer(res, [steps](const Context& ctx, server::LineWriter& out) {
-      runSteps(ctx, [&out](std::string_view line) { (void)out.line(line); }, *steps);
+      runSteps(
+          ctx, [&out](std::string_view line) { (void)out.line(line); }, *steps);
     });
   };
 }

@@ -30,7 +30,8 @@ bool runStep(const Context& ctx, const emitter& emit, int n, const step& s, cons
     std::string message;
     if (!scratch.blocked.empty()) {
       emit("BLOCKED|{}", fmt::join(scratch.blocked, ","));
-      message = "Some add-ons don't have a version for this tablet software yet, so AppLoad can't be updated.";
+      message =
+          "Some add-ons don't have a version for this tablet software yet, so AppLoad can't be updated.";
     } else if (scratch.crash) {
       emit("CRASH|");
       message = kCrashMessage;

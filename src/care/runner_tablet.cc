@@ -9,10 +9,8 @@ stepRunners tabletRunners() {
           [](const Context& ctx, const std::string& script, const tablet::LineHandler& onLine) {
             return tablet::run(ctx, tablet::tabletScript(script), nullptr, onLine).status;
           },
-      .detached =
-          [](const Context& ctx, const std::string& script, const tablet::LineHandler& onLine) {
-            return startAndWatch(ctx, script, onLine);
-          },
+      .detached = [](const Context& ctx, const std::string& script,
+                     const tablet::LineHandler& onLine) { return startAndWatch(ctx, script, onLine); },
   };
 }
 

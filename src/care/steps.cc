@@ -5,7 +5,8 @@
 #include "care/scripts.h"
 
 #ifndef INKWREN_VELLUM_BOOTSTRAP_URL
-#define INKWREN_VELLUM_BOOTSTRAP_URL "https://github.com/vellum-dev/vellum-cli/releases/download/v0.3.2/bootstrap.sh"
+#define INKWREN_VELLUM_BOOTSTRAP_URL \
+  "https://github.com/vellum-dev/vellum-cli/releases/download/v0.3.2/bootstrap.sh"
 #endif
 #ifndef INKWREN_VELLUM_BOOTSTRAP_SHA256
 #define INKWREN_VELLUM_BOOTSTRAP_SHA256 "7b0deebc81b28a7d74d95c85e99a4a0a0f6ecaa5b9edb6b858ac61405978ebb9"
@@ -36,40 +37,46 @@ struct records {
 records build() {
   const auto dl = buildDownloadSettings();
   records r;
-  r.online = {"Checking the tablet is online",
-              withValues({{"IW_ONLINE_URL", dl.onlineURL}}, careScript("online")),
-              "The tablet has no internet connection. Keep it plugged in with the USB cable, connect it to Wi-Fi in "
-              "the tablet's settings, then try again.",
-              seconds(30), false};
+  r.online = {
+      "Checking the tablet is online", withValues({{"IW_ONLINE_URL", dl.onlineURL}}, careScript("online")),
+      "The tablet has no internet connection. Keep it plugged in with the USB cable, connect it to Wi-Fi in "
+      "the tablet's settings, then try again.",
+      seconds(30), false};
   r.vellum = {"Installing the package manager",
               withValues({{"IW_BOOTSTRAP_URL", dl.bootstrapURL}, {"IW_BOOTSTRAP_SHA256", dl.bootstrapSHA256}},
                          careScript("vellum")),
-              "The package manager couldn't be installed. Check the tablet's Wi-Fi and try again.", seconds(300),
-              false};
-  r.match = {"Matching AppLoad to the tablet's software", careScript("match"),
-             "AppLoad couldn't be matched to this tablet software. This usually means AppLoad doesn't support it "
-             "yet, which takes a few days after a tablet update. Your apps are still on the tablet. Try again "
-             "later, or switch back to the previous software version.",
-             seconds(600), false};
-  r.appload = {"Installing AppLoad", careScript("appload"),
-               "AppLoad couldn't be installed. This usually means it doesn't support your tablet's software version "
-               "yet.",
-               seconds(600), false};
+              "The package manager couldn't be installed. Check the tablet's Wi-Fi and try again.",
+              seconds(300), false};
+  r.match = {
+      "Matching AppLoad to the tablet's software", careScript("match"),
+      "AppLoad couldn't be matched to this tablet software. This usually means AppLoad doesn't support it "
+      "yet, which takes a few days after a tablet update. Your apps are still on the tablet. Try again "
+      "later, or switch back to the previous software version.",
+      seconds(600), false};
+  r.appload = {
+      "Installing AppLoad", careScript("appload"),
+      "AppLoad couldn't be installed. This usually means it doesn't support your tablet's software version "
+      "yet.",
+      seconds(600), false};
   r.force = {"Installing AppLoad anyway (not yet approved by Vellum for this software)", careScript("force"),
-             "AppLoad couldn't be installed anyway. Check the tablet's Wi-Fi and try again.", seconds(600), false};
+             "AppLoad couldn't be installed anyway. Check the tablet's Wi-Fi and try again.", seconds(600),
+             false};
   r.files = {"Checking AppLoad's files", careScript("files"),
-             "AppLoad's files couldn't be restored. Check the tablet's Wi-Fi and try again.", seconds(300), false};
-  r.tripletap = {"Turning on the triple-press to start AppLoad", careScript("tripletap"),
-                 "The triple-press couldn't be added. AppLoad still works: use Start AppLoad in this installer "
-                 "after a restart.",
-                 seconds(300), false};
+             "AppLoad's files couldn't be restored. Check the tablet's Wi-Fi and try again.", seconds(300),
+             false};
+  r.tripletap = {
+      "Turning on the triple-press to start AppLoad", careScript("tripletap"),
+      "The triple-press couldn't be added. AppLoad still works: use Start AppLoad in this installer "
+      "after a restart.",
+      seconds(300), false};
   r.prepare = {"Preparing the tablet's interface (can take a few minutes; the screen may look frozen)",
                careScript("prepare"),
                "The preparation didn't finish. Make sure the tablet is unlocked and awake, then try again.",
                seconds(600), false};
   r.start = {"Starting AppLoad and checking it runs cleanly", careScript("start"),
              "AppLoad didn't start. Restart the tablet, reconnect and try again.", seconds(900), true};
-  r.restart = {"Restarting AppLoad with the update", careScript("restart"), r.start.hint, r.start.timeout, true};
+  r.restart = {"Restarting AppLoad with the update", careScript("restart"), r.start.hint, r.start.timeout,
+               true};
   r.stock = {"Restarting the tablet's screen without AppLoad", careScript("stock"),
              "Couldn't switch AppLoad off. Check the tablet is still plugged in and awake, then try again.",
              seconds(120), false};

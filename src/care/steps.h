@@ -28,9 +28,18 @@ const std::vector<step>& repairSteps();
 
 /// The packages of AppLoad itself and of the tablet software, never offered
 /// for removal.
-inline constexpr std::array<std::string_view, 12> corePackages = {
-    "xovi",          "xovi-extensions", "qt-resource-rebuilder", "appload", "tripletap", "mount-utils",
-    "remarkable-os", "rm1",             "rm2",                   "rmpp",    "rmppm",     "rmppure"};
+inline constexpr std::array<std::string_view, 12> corePackages = {"xovi",
+                                                                  "xovi-extensions",
+                                                                  "qt-resource-rebuilder",
+                                                                  "appload",
+                                                                  "tripletap",
+                                                                  "mount-utils",
+                                                                  "remarkable-os",
+                                                                  "rm1",
+                                                                  "rm2",
+                                                                  "rmpp",
+                                                                  "rmppm",
+                                                                  "rmppure"};
 
 /// Whether name is one of corePackages.
 bool isCorePackage(std::string_view name);

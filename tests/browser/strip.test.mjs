@@ -225,6 +225,20 @@ test('the diagnose job asks first, and declining starts nothing', async () => {
   assert.equal(await page.textContent('#actTitle'), 'Finding the crashing add-on');
 });
 
+test('the panel\'s Repair button runs the repair job, and automatic repair names the problems', async () => {
+  canned.answers.repair = stream('STEP|0|run|Checking', 'STEP|0|ok|Checking', 'DONE');
+  await page.click('#repairBtn');
+  await page.waitForFunction(() => !document.getElementById('actOk').hidden);
+  assert.equal(await page.textContent('#actTitle'), 'Repairing AppLoad');
+  assert.equal(await page.textContent('#actSub'), 'Keep the tablet plugged in and on Wi-Fi. Your apps are kept.');
+  assert.equal(await page.textContent('#actOk'), 'AppLoad is repaired and running.');
+  await page.evaluate(() => { status = { ...status, problems: ['Some of AppLoad\'s files are missing.', 'A check of your add-ons didn\'t finish.'] }; return repair(true); });
+  assert.equal(await page.textContent('#actTitle'), 'Fixing AppLoad');
+  assert.equal(await page.textContent('#actSub'),
+    "Some of AppLoad's files are missing. A check of your add-ons didn't finish. Keep the tablet plugged in and on Wi-Fi.");
+  assert.equal(calls('repair'), 2);
+});
+
 test('Quit while a job runs asks first; declining leaves everything as it was', async () => {
   canned.answers.quit = { json: { ok: true } };
   await page.evaluate(() => lockTablet(true));

@@ -29,8 +29,8 @@ namespace iw::test {
 class CareProgram {
  public:
   explicit CareProgram(const std::string& sysroot) {
-    dir_ = std::filesystem::temp_directory_path() / ("iw-program-" + std::to_string(::getpid()) + "-" +
-                                                     std::to_string(++count()));
+    dir_ = std::filesystem::temp_directory_path() /
+           ("iw-program-" + std::to_string(::getpid()) + "-" + std::to_string(++count()));
     std::filesystem::create_directories(dir_);
     log_ = (dir_ / "program.log").string();
     pid_ = ::fork();
@@ -50,7 +50,8 @@ class CareProgram {
       std::ifstream in(log_);
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       auto at = text.find("running at http://127.0.0.1:");
-      if (at != std::string::npos) port = std::atoi(text.c_str() + at + std::string("running at http://127.0.0.1:").size());
+      if (at != std::string::npos)
+        port = std::atoi(text.c_str() + at + std::string("running at http://127.0.0.1:").size());
       if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
@@ -91,10 +92,13 @@ class CareProgram {
     std::string contentType, nosniff;
     std::vector<std::string> lines;
     /// Whether a line equal to text was read.
-    bool has(const std::string& text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
+    bool has(const std::string& text) const {
+      return std::find(lines.begin(), lines.end(), text) != lines.end();
+    }
     /// Whether a line beginning with prefix was read.
     bool hasPrefix(const std::string& prefix) const {
-      return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+      return std::any_of(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.starts_with(prefix); });
     }
     /// Position of the first line equal to text, or -1.
     int indexOf(const std::string& text) const {

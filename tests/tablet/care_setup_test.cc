@@ -64,14 +64,12 @@ TEST_F(CareSetup, FreshTabletGetsAppLoadRunning) {
   ASSERT_FALSE(s.lines.empty());
   EXPECT_EQ(s.lines.front(), "LOG|Inkwren Installer 0.13.13");
   EXPECT_EQ(s.lines.back(), "DONE") << s.text();
-  EXPECT_EQ(stepLines(s), expectSteps(care::setupSteps(), {"ok|Checking the tablet is online",
-                                                           "ok|Installing the package manager",
-                                                           "ok|Matching AppLoad to the tablet's software",
-                                                           "ok|Installing AppLoad",
-                                                           "ok|Checking AppLoad's files",
-                                                           "ok|Turning on the triple-press to start AppLoad",
-                                                           "ok|" + care::prepareStep().label,
-                                                           "ok|" + care::startStep().label}));
+  EXPECT_EQ(stepLines(s),
+            expectSteps(care::setupSteps(),
+                        {"ok|Checking the tablet is online", "ok|Installing the package manager",
+                         "ok|Matching AppLoad to the tablet's software", "ok|Installing AppLoad",
+                         "ok|Checking AppLoad's files", "ok|Turning on the triple-press to start AppLoad",
+                         "ok|" + care::prepareStep().label, "ok|" + care::startStep().label}));
   EXPECT_TRUE(s.has("LOG|bootstrap.sh: OK")) << s.text();
   EXPECT_TRUE(s.has("LOG|AppLoad is running.")) << s.text();
   EXPECT_TRUE(appLoadRunning());
@@ -111,19 +109,22 @@ TEST_F(CareSetup, UnapprovedSoftwareOffersForceThenInstallsAnywayAndRepairKeepsI
   ASSERT_EQ(steps.size(), 16u) << f.text();
   EXPECT_EQ(steps[7], "STEP|3|ok|" + care::forceStep().label);
   // the triple-press has no release for this software: a soft failure, and the list goes on
-  EXPECT_EQ(steps[11],
-            "STEP|5|fail-ok|The triple-press can't be added until AppLoad supports this tablet software. Use Start "
-            "AppLoad after a restart.");
-  EXPECT_TRUE(f.has("LOG|AppLoad (appload-0.5.1-r1.apk) is installed. Vellum will take it over once it supports "
-                    "software 3.24.0.1."))
+  EXPECT_EQ(
+      steps[11],
+      "STEP|5|fail-ok|The triple-press can't be added until AppLoad supports this tablet software. Use Start "
+      "AppLoad after a restart.");
+  EXPECT_TRUE(
+      f.has("LOG|AppLoad (appload-0.5.1-r1.apk) is installed. Vellum will take it over once it supports "
+            "software 3.24.0.1."))
       << f.text();
   EXPECT_EQ(home("xovi/.inkwren-forced"), "3.24.0.1 appload-0.5.1-r1.apk\n");
   EXPECT_TRUE(appLoadRunning());
 
   auto r = program->stream("/api/repair");
   EXPECT_EQ(r.lines.back(), "DONE") << r.text();
-  EXPECT_TRUE(r.has("STEP|2|fail-ok|Vellum doesn't support AppLoad on software 3.24.0.1 yet, so the AppLoad "
-                    "installed anyway is kept"))
+  EXPECT_TRUE(
+      r.has("STEP|2|fail-ok|Vellum doesn't support AppLoad on software 3.24.0.1 yet, so the AppLoad "
+            "installed anyway is kept"))
       << r.text();
   EXPECT_TRUE(std::filesystem::exists(sim->home + "/xovi/.inkwren-forced"));
 }
@@ -133,15 +134,14 @@ TEST_F(CareSetup, RepairAfterSoftwareUpdateUpgradesAndPreparesAgain) {
   ASSERT_EQ(sim->ctl("software", "3.23.0.1"), 0);
   auto r = program->stream("/api/repair");
   EXPECT_EQ(r.lines.back(), "DONE") << r.text();
-  EXPECT_EQ(stepLines(r), expectSteps(care::repairSteps(), {"ok|" + care::onlineStep().label,
-                                                            "ok|" + care::matchStep().label,
-                                                            "ok|" + care::takeoverStep().label,
-                                                            "ok|" + care::filesStep().label,
-                                                            "ok|" + care::tripletapStep().label,
-                                                            "ok|" + care::prepareStep().label,
-                                                            "ok|" + care::startStep().label}));
-  EXPECT_TRUE(r.has("LOG|The tablet's software changed from 3.22.0.5 to 3.23.0.1. Updating AppLoad's packages to "
-                    "match..."))
+  EXPECT_EQ(stepLines(r), expectSteps(care::repairSteps(),
+                                      {"ok|" + care::onlineStep().label, "ok|" + care::matchStep().label,
+                                       "ok|" + care::takeoverStep().label, "ok|" + care::filesStep().label,
+                                       "ok|" + care::tripletapStep().label, "ok|" + care::prepareStep().label,
+                                       "ok|" + care::startStep().label}));
+  EXPECT_TRUE(
+      r.has("LOG|The tablet's software changed from 3.22.0.5 to 3.23.0.1. Updating AppLoad's packages to "
+            "match..."))
       << r.text();
   EXPECT_TRUE(r.has("LOG|(1/1) Upgrading appload (0.5.0-r1 -> 0.5.1-r1)")) << r.text();
   EXPECT_TRUE(r.has("LOG|In step with software 3.23.0.1.")) << r.text();
@@ -160,8 +160,9 @@ TEST_F(CareSetup, NewSoftwareWithoutAppLoadReleaseKeepsTheInstalledOne) {
   int keep = r.indexOf("KEEP|3.24.0.1");
   ASSERT_GT(keep, 0) << r.text();
   EXPECT_EQ(r.lines[keep - 1], "LOG|KEEP|3.24.0.1");
-  EXPECT_TRUE(r.has("STEP|1|fail-ok|AppLoad has no update for software 3.24.0.1 yet, so the AppLoad already on the "
-                    "tablet is kept"))
+  EXPECT_TRUE(
+      r.has("STEP|1|fail-ok|AppLoad has no update for software 3.24.0.1 yet, so the AppLoad already on the "
+            "tablet is kept"))
       << r.text();
   EXPECT_TRUE(r.has("LOG|  - appload")) << r.text();
   EXPECT_FALSE(r.hasPrefix("BLOCKED|"));

@@ -109,13 +109,15 @@ TEST_F(CareStart, TabletRestartDuringTheWatchReportsThePreviousBoot) {
   auto pending = std::async(std::launch::async, [&] { return program->stream("/api/start"); });
   ASSERT_TRUE(watching());
   // the screen has crashed at least once in this boot's journal
-  ASSERT_TRUE(eventually([&] { return shell("grep -qs 'required by' " + q(sim->state) + "/journal/*.log") == 0; }));
+  ASSERT_TRUE(
+      eventually([&] { return shell("grep -qs 'required by' " + q(sim->state) + "/journal/*.log") == 0; }));
   ASSERT_EQ(sim->ctl("restart", "2"), 0);
   auto s = pending.get();
   int restarted = s.indexOf("LOG|The tablet restarted during the check.");
   ASSERT_GT(restarted, 0) << s.text();
   EXPECT_EQ(s.lines[restarted + 1],
-            "LOG|CRASHLOOP: the tablet restarted itself while AppLoad was starting. It is back on its normal screen.");
+            "LOG|CRASHLOOP: the tablet restarted itself while AppLoad was starting. It is back on its normal "
+            "screen.");
   EXPECT_TRUE(s.hasPrefix("LOG|  log: ")) << s.text();
   EXPECT_TRUE(s.has("QMDCRASH|foo.qmd|foo")) << s.text();
   auto n = s.lines.size();
@@ -156,7 +158,8 @@ TEST_F(CareStart, StepThatRunsOutOfTimeFailsWithItsHint) {
 TEST_F(CareStart, PageGoneMidStepStartsNoFurtherStep) {
   launch({"IW_SETTLE=0", "IW_WATCH=4"}, false);
   sim->ctl("slow", "4");  // the online check would pass after 4 s
-  auto s = program->stream("/api/setup", [](const std::string& line) { return !line.starts_with("STEP|0|run|"); });
+  auto s =
+      program->stream("/api/setup", [](const std::string& line) { return !line.starts_with("STEP|0|run|"); });
   EXPECT_TRUE(s.lines.back().starts_with("STEP|0|run|")) << s.text();
   sim->ctl("slow", "0");
   // Had the step outlived the page, the online check would have passed and

@@ -16,7 +16,8 @@ using Lines = std::vector<std::string>;
 const std::string kBlockedMsg =
     "Some add-ons don't have a version for this tablet software yet, so AppLoad can't be updated.";
 const std::string kCrashMsg =
-    "AppLoad started, but the tablet's screen kept restarting, so it was switched back to normal. An add-on that "
+    "AppLoad started, but the tablet's screen kept restarting, so it was switched back to normal. An add-on "
+    "that "
     "doesn't work on this tablet software is the usual cause.";
 const std::string kExit1 = "Process exited with status 1";
 
@@ -32,11 +33,14 @@ StepRunner scripted(Lines out, std::optional<std::string> err) {
 
 Lines stream(std::span<const step> steps, const stepRunners& runners, const Context& ctx = Context{}) {
   Lines got;
-  runSteps(ctx, [&](std::string_view l) { got.emplace_back(l); }, steps, runners);
+  runSteps(
+      ctx, [&](std::string_view l) { got.emplace_back(l); }, steps, runners);
   return got;
 }
 
-step plain(std::string label) { return step{label, "script-" + label, "hint of " + label, std::chrono::seconds(30), false}; }
+step plain(std::string label) {
+  return step{label, "script-" + label, "hint of " + label, std::chrono::seconds(30), false};
+}
 
 // One step's output and outcome, and the lines the stream holds between its
 // "STEP|0|run" line and the end.
@@ -59,8 +63,8 @@ TEST(LineHandler, RulesTable) {
        kExit1,
        {"LOG|- foo", "LOG|- bar", "LOG|" + kExit1, "STEP|0|fail|hint of a"}},
       {"several blocks add to one list, names trimmed, duplicates kept",
-       {"These packages have no version compatible with OS 3.21", "  -   foo  ", "next", "have no version compatible",
-        "\t- foo"},
+       {"These packages have no version compatible with OS 3.21", "  -   foo  ", "next",
+        "have no version compatible", "\t- foo"},
        kExit1,
        {"LOG|These packages have no version compatible with OS 3.21", "LOG|  -   foo  ", "LOG|next",
         "LOG|have no version compatible", "LOG|\t- foo", "LOG|" + kExit1, "BLOCKED|foo,foo",
@@ -68,8 +72,8 @@ TEST(LineHandler, RulesTable) {
       {"blocked list wins over a crash loop",
        {"have no version compatible", "- appload", "CRASHLOOP: x"},
        kExit1,
-       {"LOG|have no version compatible", "LOG|- appload", "LOG|CRASHLOOP: x", "LOG|" + kExit1, "BLOCKED|appload",
-        "STEP|0|fail|" + kBlockedMsg}},
+       {"LOG|have no version compatible", "LOG|- appload", "LOG|CRASHLOOP: x", "LOG|" + kExit1,
+        "BLOCKED|appload", "STEP|0|fail|" + kBlockedMsg}},
       {"blocked list and crash flag count only on failure",
        {"have no version compatible", "- appload", "CRASHLOOP"},
        std::nullopt,
@@ -79,10 +83,7 @@ TEST(LineHandler, RulesTable) {
        "The start script stopped with an error (3).",
        {"LOG|  CRASHLOOPING", "LOG|The start script stopped with an error (3).", "CRASH|",
         "STEP|0|fail|" + kCrashMsg}},
-      {"soft message on success ends fail-ok",
-       {"SOFT|x"},
-       std::nullopt,
-       {"LOG|SOFT|x", "STEP|0|fail-ok|x"}},
+      {"soft message on success ends fail-ok", {"SOFT|x"}, std::nullopt, {"LOG|SOFT|x", "STEP|0|fail-ok|x"}},
       {"soft message on failure gives the hint",
        {"SOFT|x"},
        kExit1,
@@ -91,7 +92,8 @@ TEST(LineHandler, RulesTable) {
        {"KEEP|3.21.0"},
        std::nullopt,
        {"LOG|KEEP|3.21.0", "KEEP|3.21.0",
-        "STEP|0|fail-ok|AppLoad has no update for software 3.21.0 yet, so the AppLoad already on the tablet is "
+        "STEP|0|fail-ok|AppLoad has no update for software 3.21.0 yet, so the AppLoad already on the tablet "
+        "is "
         "kept"}},
       {"a later SOFT replaces the KEEP message",
        {"KEEP|3.21.0", "SOFT|later"},
@@ -103,10 +105,7 @@ TEST(LineHandler, RulesTable) {
        {"LOG|   FORCE|3.21.0", "FORCE|3.21.0", "LOG|xFORCE|1", "LOG|force|2", "LOG|QMDCRASH|foo.qmd|foo ",
         "QMDCRASH|foo.qmd|foo", "LOG|QMDCRASH|bar.qmd|", "QMDCRASH|bar.qmd|", "LOG|" + kExit1,
         "STEP|0|fail|hint of a"}},
-      {"log text keeps its bars and spaces",
-       {"  a|b|c  "},
-       std::nullopt,
-       {"LOG|  a|b|c  ", "STEP|0|ok|a"}},
+      {"log text keeps its bars and spaces", {"  a|b|c  "}, std::nullopt, {"LOG|  a|b|c  ", "STEP|0|ok|a"}},
   };
   settings().version = "0.13.13";
   for (const auto& c : cases) {
@@ -127,14 +126,15 @@ TEST(RunSteps, EmptyListWritesVersionAndDone) {
 
 TEST(RunSteps, FailedStepEndsTheStreamAndLaterStepsNeverRun) {
   std::vector<std::string> ran;
-  stepRunners runners{
-      .ordinary = [&](const Context&, const std::string& script, const tablet::LineHandler& onLine) -> Status {
-        ran.push_back(script);
-        onLine("SOFT|soft " + script);
-        if (script == "script-c") return fail(Error::user("The tablet took too long to respond."));
-        return {};
-      },
-      .detached = nullptr};
+  stepRunners runners{.ordinary = [&](const Context&, const std::string& script,
+                                      const tablet::LineHandler& onLine) -> Status {
+                        ran.push_back(script);
+                        onLine("SOFT|soft " + script);
+                        if (script == "script-c")
+                          return fail(Error::user("The tablet took too long to respond."));
+                        return {};
+                      },
+                      .detached = nullptr};
   const std::vector<step> steps = {plain("a"), plain("b"), plain("c"), plain("d")};
   auto got = stream(steps, runners);
   EXPECT_EQ(ran, (std::vector<std::string>{"script-a", "script-b", "script-c"}));

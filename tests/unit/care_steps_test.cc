@@ -13,8 +13,8 @@ namespace iw::care {
 namespace {
 
 std::vector<const step*> allSteps() {
-  return {&onlineStep(),    &vellumStep(),  &matchStep(),   &apploadStep(), &forceStep(),   &filesStep(),
-          &tripletapStep(), &prepareStep(), &startStep(),   &restartStep(), &stockStep(),   &takeoverStep()};
+  return {&onlineStep(),    &vellumStep(),  &matchStep(), &apploadStep(), &forceStep(), &filesStep(),
+          &tripletapStep(), &prepareStep(), &startStep(), &restartStep(), &stockStep(), &takeoverStep()};
 }
 
 TEST(CareSteps, ScriptsAreWholeAndParse) {
@@ -77,10 +77,10 @@ TEST(CareSteps, ListsHoldTheirStepsInOrder) {
     for (auto* s : l) out.push_back(s->label);
     return out;
   };
-  EXPECT_EQ(labels(setupSteps()), of({&onlineStep(), &vellumStep(), &matchStep(), &apploadStep(), &filesStep(),
-                                      &tripletapStep(), &prepareStep(), &startStep()}));
-  EXPECT_EQ(labels(setupForceSteps()), of({&onlineStep(), &vellumStep(), &matchStep(), &forceStep(), &filesStep(),
-                                           &tripletapStep(), &prepareStep(), &startStep()}));
+  EXPECT_EQ(labels(setupSteps()), of({&onlineStep(), &vellumStep(), &matchStep(), &apploadStep(),
+                                      &filesStep(), &tripletapStep(), &prepareStep(), &startStep()}));
+  EXPECT_EQ(labels(setupForceSteps()), of({&onlineStep(), &vellumStep(), &matchStep(), &forceStep(),
+                                           &filesStep(), &tripletapStep(), &prepareStep(), &startStep()}));
   EXPECT_EQ(labels(repairSteps()), of({&onlineStep(), &matchStep(), &takeoverStep(), &filesStep(),
                                        &tripletapStep(), &prepareStep(), &startStep()}));
 }

@@ -22,7 +22,8 @@ struct FakeTablet {
   std::string launchOutput = "BOOT=b1\n";
   bool launchFails = false;
   std::deque<tablet::RunResult> polls;
-  std::string report = "CRASHLOOP: the tablet restarted itself\n  log: required by /x/foo.qmd\nQMDCRASH|foo.qmd|foo\n";
+  std::string report =
+      "CRASHLOOP: the tablet restarted itself\n  log: required by /x/foo.qmd\nQMDCRASH|foo.qmd|foo\n";
   int reconnects = 0;
   Lines scripts;
 
@@ -53,7 +54,8 @@ struct FakeTablet {
 tablet::RunResult good(std::string out) { return {std::move(out), {}}; }
 tablet::RunResult dropped() { return {"", fail(Error::user("Lost the connection to the tablet."))}; }
 
-constexpr watchTimes kFast{.pollWait = 1ms, .pollLimit = 1000ms, .outageLimit = 60000ms, .reportLimit = 1000ms};
+constexpr watchTimes kFast{
+    .pollWait = 1ms, .pollLimit = 1000ms, .outageLimit = 60000ms, .reportLimit = 1000ms};
 
 struct Outcome {
   Status status;
@@ -62,7 +64,8 @@ struct Outcome {
 
 Outcome watch(FakeTablet& t, const watchTimes& times = kFast, const Context& ctx = Context{}) {
   Outcome o;
-  o.status = startAndWatch(ctx, "echo hi", [&](std::string_view l) { o.lines.emplace_back(l); }, t.link(), times);
+  o.status = startAndWatch(
+      ctx, "echo hi", [&](std::string_view l) { o.lines.emplace_back(l); }, t.link(), times);
   return o;
 }
 
@@ -95,8 +98,8 @@ TEST(StartAndWatch, NonZeroResultNamesTheStatus) {
 
 TEST(StartAndWatch, OneRemarkPerOutageAndOneReconnectPerFailedPoll) {
   FakeTablet t;
-  t.polls = {good("a\nBOOT=b1\n"), dropped(), good("no boot line\n"), good("a\nb\nBOOT=b1\n"), dropped(),
-             good("a\nb\nRESULT|exit0\nBOOT=b1\n")};
+  t.polls = {good("a\nBOOT=b1\n"),    dropped(), good("no boot line\n"),
+             good("a\nb\nBOOT=b1\n"), dropped(), good("a\nb\nRESULT|exit0\nBOOT=b1\n")};
   auto o = watch(t);
   EXPECT_TRUE(o.status);
   EXPECT_EQ(o.lines, (Lines{"a", kDropped, "b", kDropped}));
@@ -108,7 +111,8 @@ TEST(StartAndWatch, OutageLongerThanTheLimitLosesContact) {
   auto o = watch(t, {.pollWait = 5ms, .pollLimit = 100ms, .outageLimit = 60ms, .reportLimit = 100ms});
   ASSERT_FALSE(o.status);
   EXPECT_EQ(o.status.error().text,
-            "Lost contact with the tablet while AppLoad was starting. If its screen is stuck, hold the power button "
+            "Lost contact with the tablet while AppLoad was starting. If its screen is stuck, hold the power "
+            "button "
             "to restart it, then reconnect and press Start AppLoad again.");
   EXPECT_EQ(o.lines, (Lines{kDropped}));
   EXPECT_GE(t.reconnects, 2);
@@ -120,13 +124,15 @@ TEST(StartAndWatch, NewBootIdentityEndsWithTheReportAndCrashMessage) {
   auto o = watch(t);
   ASSERT_FALSE(o.status);
   EXPECT_EQ(o.status.error().text, std::string(kCrashMessage));
-  EXPECT_EQ(o.lines, (Lines{"a", "The tablet restarted during the check.", "CRASHLOOP: the tablet restarted itself",
-                            "  log: required by /x/foo.qmd", "QMDCRASH|foo.qmd|foo"}));
+  EXPECT_EQ(o.lines,
+            (Lines{"a", "The tablet restarted during the check.", "CRASHLOOP: the tablet restarted itself",
+                   "  log: required by /x/foo.qmd", "QMDCRASH|foo.qmd|foo"}));
   EXPECT_EQ(t.scripts.back(), "report");
 }
 
 TEST(StartAndWatch, LaunchWithoutBootIdentityFails) {
-  const std::string msg = "AppLoad couldn't be started. Check the tablet is plugged in and awake, then try again.";
+  const std::string msg =
+      "AppLoad couldn't be started. Check the tablet is plugged in and awake, then try again.";
   FakeTablet noBoot;
   noBoot.launchOutput = "something\n";
   FakeTablet failed;
@@ -145,7 +151,8 @@ TEST(StartAndWatch, EndOfContextWhileWaitingTakesTooLong) {
   auto ctx = Context{}.withTimeout(50ms);
   auto o = watch(t, {.pollWait = 10ms, .pollLimit = 100ms, .outageLimit = 1000ms, .reportLimit = 100ms}, ctx);
   ASSERT_FALSE(o.status);
-  EXPECT_EQ(o.status.error().text, "AppLoad took too long to start. Restart the tablet, reconnect and try again.");
+  EXPECT_EQ(o.status.error().text,
+            "AppLoad took too long to start. Restart the tablet, reconnect and try again.");
 }
 
 TEST(LaunchScript, EmbedsTheStepScriptUnexpandedAndPrintsTheBootIdentity) {
