@@ -40,10 +40,11 @@ bool canConnect(int port) {
   return ok;
 }
 
-long rssKiB(pid_t pid) {
-  std::istringstream in(readText("/proc/" + std::to_string(pid) + "/status"));
+// A "Name:   123 kB" figure of a /proc file, or -1.
+long procKiB(const std::string& file, const std::string& name) {
+  std::istringstream in(readText(file));
   for (std::string line; std::getline(in, line);)
-    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    if (line.starts_with(name + ":")) return std::atol(line.c_str() + name.size() + 1);
   return -1;
 }
 
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
 
   // 1 and 2: the real program.
   std::vector<double> startMs;
-  long rss = -1;
+  long rss = -1, pss = -1;
   for (int i = 0; i < starts; ++i) {
     int port = freePort();
     auto t0 = Clock::now();
@@ -124,7 +125,9 @@ int main(int argc, char** argv) {
       c.Get("/fonts/inter.woff2");
       pingLatencies(port, 50);
       std::this_thread::sleep_for(1s);
-      rss = rssKiB(p.pid());
+      const std::string proc = "/proc/" + std::to_string(p.pid());
+      rss = procKiB(proc + "/status", "VmRSS");
+      pss = procKiB(proc + "/smaps_rollup", "Pss");
       std::printf("throughput, 8 clients, %d s: program %.0f pings/s", seconds,
                   throughput(port, 8, seconds, true));
       // The peer: cpp-httplib as it comes, one ping handler.
@@ -142,7 +145,7 @@ int main(int argc, char** argv) {
   double median = pct(startMs, 0.5);
   std::printf("start to listening over %d starts: median %.1f ms, max %.1f ms\n", starts, median,
               startMs.back());
-  std::printf("idle resident memory: %ld KiB (goal <= 8192)\n", rss);
+  std::printf("idle resident memory: RSS %ld KiB (goal <= 8192), PSS %ld KiB\n", rss, pss);
 
   // 3: ping latency under the page's own load, server in this process.
   iw::settings().token = kToken;

@@ -4,5 +4,9 @@
 # tablet's copy (INKWREN_SIM_TABLET).
 set -eu
 cd "$(dirname "$0")/.."
-[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKWREN_SIM_TABLET=ON
+if [ ! -f build/build.ninja ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINKWREN_SIM_TABLET=ON
+elif ! grep -q '^INKWREN_SIM_TABLET:BOOL=ON$' build/CMakeCache.txt; then
+  cmake -S . -B build -DINKWREN_SIM_TABLET=ON  # a build folder made before the option
+fi
 cmake --build build
