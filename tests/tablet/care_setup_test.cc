@@ -76,6 +76,10 @@ TEST_F(CareSetup, FreshTabletGetsAppLoadRunning) {
   EXPECT_EQ(home("xovi/.inkwren-os"), "3.22.0.5\n");
   EXPECT_FALSE(std::filesystem::exists(sim->home + "/xovi/.inkwren-trial"));
   EXPECT_FALSE(std::filesystem::exists(sim->home + "/bootstrap.sh"));
+  // A fresh set-up leaves nothing for the automatic repair to do.
+  auto status = program->call("/api/status", "{}");
+  EXPECT_NE(status.find("\"needsRepair\":false"), std::string::npos) << status;
+  EXPECT_NE(status.find("\"problems\":[]"), std::string::npos) << status;
 
   // Run again, everything is in place already.
   auto again = program->stream("/api/setup");

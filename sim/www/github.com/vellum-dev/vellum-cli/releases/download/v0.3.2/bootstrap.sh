@@ -15,6 +15,9 @@ os=$(sed -n 's/^REMARKABLE_RELEASE_VERSION=//p' "$S/sysroot/usr/share/remarkable
 printf 'P:remarkable-os\nV:%s-r0\nA:aarch64\n\nP:rmpp\nV:1.0-r0\nA:aarch64\n\n' "$os" >"$V/lib/apk/db/installed"
 printf '%s' "$os" >"$V/state/osver"
 printf 'rmpp\n' >"$V/state/device"
+# Installed on the running software: nothing a software update removed yet.
+mkdir -p "$S/sysroot/etc/vellum"
+: >"$S/sysroot/etc/vellum/reenabled"
 : >"$V/etc/apk/world"
 : >"$V/etc/apk/config"
 echo "Vellum is installed. Run 'vellum add <package>' to install packages."
