@@ -94,23 +94,33 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string askpass = sim.state + "/askpass";
-  {
-    std::ofstream(askpass) << "#!/bin/sh\necho '" << sim.password << "'\n";
-  }
+  { std::ofstream(askpass) << "#!/bin/sh\necho '" << sim.password << "'\n"; }
   chmod(askpass.c_str(), 0700);
-  const std::vector<std::string> sshEnv = {"SSH_ASKPASS=" + askpass, "SSH_ASKPASS_REQUIRE=force", "DISPLAY=:0"};
+  const std::vector<std::string> sshEnv = {"SSH_ASKPASS=" + askpass, "SSH_ASKPASS_REQUIRE=force",
+                                           "DISPLAY=:0"};
   const std::string port = std::to_string(sim.port);
   auto ssh = [&](std::vector<std::string> extra, std::string cmd) {
-    std::vector<std::string> a = {"ssh", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-                                  "-o", "LogLevel=ERROR", "-o", "PubkeyAuthentication=no", "-p", port};
+    std::vector<std::string> a = {"ssh",
+                                  "-o",
+                                  "StrictHostKeyChecking=no",
+                                  "-o",
+                                  "UserKnownHostsFile=/dev/null",
+                                  "-o",
+                                  "LogLevel=ERROR",
+                                  "-o",
+                                  "PubkeyAuthentication=no",
+                                  "-p",
+                                  port};
     a.insert(a.end(), extra.begin(), extra.end());
     a.push_back("root@127.0.0.1");
     a.push_back(cmd);
     return a;
   };
   const std::string control = sim.state + "/cm";
-  if (spawn(ssh({"-o", "ControlMaster=yes", "-o", "ControlPath=" + control, "-o", "ControlPersist=yes", "-f", "-N"},
-                ""), "/dev/null", "/dev/null", sshEnv) != 0) {
+  if (spawn(ssh({"-o", "ControlMaster=yes", "-o", "ControlPath=" + control, "-o", "ControlPersist=yes", "-f",
+                 "-N"},
+                ""),
+            "/dev/null", "/dev/null", sshEnv) != 0) {
     std::fprintf(stderr, "could not start the OpenSSH master connection\n");
     return 1;
   }
@@ -133,13 +143,15 @@ int main(int argc, char** argv) {
     theirs += since(t);
   }
   int n = commands / 4 * 4;
-  std::printf("per command: run(\"true\") %.2f ms, ssh over ControlMaster %.2f ms, ratio %.2f (goal <= 0.5)\n",
-              ours / n * 1000, theirs / n * 1000, ours / theirs);
+  std::printf(
+      "per command: run(\"true\") %.2f ms, ssh over ControlMaster %.2f ms, ratio %.2f (goal <= 0.5)\n",
+      ours / n * 1000, theirs / n * 1000, ours / theirs);
   spawn(ssh({"-o", "ControlPath=" + control, "-O", "exit"}, ""), "/dev/null", "/dev/null", sshEnv);
 
   // A file of `mib` MiB, as the input on this side and the output on the tablet's.
   const std::string file = sim.home + "/big";
-  if (spawn({"sh", "-c", "head -c " + std::to_string(bytes) + " /dev/urandom > '" + file + "'"}) != 0) return 1;
+  if (spawn({"sh", "-c", "head -c " + std::to_string(bytes) + " /dev/urandom > '" + file + "'"}) != 0)
+    return 1;
   const double gib = static_cast<double>(bytes) / (1 << 20);
 
   auto runIn = [&]() -> double {
@@ -165,7 +177,8 @@ int main(int argc, char** argv) {
                                  return {};
                                });
     double s = since(t);
-    if (!st || got != bytes) std::fprintf(stderr, "exec: %s (%lld bytes)\n", st ? "short" : st.error().text.c_str(), got);
+    if (!st || got != bytes)
+      std::fprintf(stderr, "exec: %s (%lld bytes)\n", st ? "short" : st.error().text.c_str(), got);
     return s;
   };
   auto sshIn = [&]() {
@@ -196,9 +209,10 @@ int main(int argc, char** argv) {
   }
   std::printf("in  (%ld MiB): run %.0f MiB/s, ssh %.0f MiB/s, ratio %.2f (goal >= 0.9)\n", mib, gib / inOurs,
               gib / inTheirs, inTheirs / inOurs);
-  std::printf("out (%ld MiB): exec %.0f MiB/s, ssh %.0f MiB/s, ratio %.2f (goal >= 0.9)\n", mib, gib / outOurs,
-              gib / outTheirs, outTheirs / outOurs);
-  std::printf("CPU of this process per GiB: %.2f s in, %.2f s out\n", cpuIn / gib * 1024, cpuOut / gib * 1024);
+  std::printf("out (%ld MiB): exec %.0f MiB/s, ssh %.0f MiB/s, ratio %.2f (goal >= 0.9)\n", mib,
+              gib / outOurs, gib / outTheirs, outTheirs / outOurs);
+  std::printf("CPU of this process per GiB: %.2f s in, %.2f s out\n", cpuIn / gib * 1024,
+              cpuOut / gib * 1024);
   std::printf("peak resident memory while streaming in: %.1f MiB (goal <= 32)\n", peak / 1024.0);
   std::remove(file.c_str());
   return 0;

@@ -52,15 +52,16 @@ check_windows() {
   return $rc
 }
 
-# C++ formatting: reported, not enforced (files predating .clang-format differ).
-report_format() {
+# C++ formatting: every source and test file as clang-format writes it.
+check_format() {
   files=$(find src tests bench \( -name '*.cc' -o -name '*.h' \) 2>/dev/null | sort)
   off=""
   for f in $files; do
     clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || off="$off $f"
   done
-  [ -z "$off" ] || echo "test: not clang-formatted (advisory):$off" >&2
-  return 0
+  [ -z "$off" ] && return 0
+  echo "test: not clang-formatted (run clang-format -i on them):$off" >&2
+  return 1
 }
 
 browser_tests() {
@@ -76,7 +77,7 @@ step build scripts/build.sh
 built=$failed
 step shellcheck check_shell
 step windows-compile check_windows
-step format report_format
+step format check_format
 if [ "$built" = 0 ]; then
   step unit ctest --test-dir build --output-on-failure -R '^unit$'
   step tablet ctest --test-dir build --output-on-failure -E '^unit$'

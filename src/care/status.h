@@ -14,9 +14,12 @@
 namespace iw::care {
 
 /// AppLoad's six core files, relative to the xovi folder, in order.
-inline constexpr std::array<std::string_view, 6> coreFiles = {
-    "xovi.so", "start", "stock", "rebuild_hashtable", "extensions.d/appload.so",
-    "extensions.d/qt-resource-rebuilder.so"};
+inline constexpr std::array<std::string_view, 6> coreFiles = {"xovi.so",
+                                                              "start",
+                                                              "stock",
+                                                              "rebuild_hashtable",
+                                                              "extensions.d/appload.so",
+                                                              "extensions.d/qt-resource-rebuilder.so"};
 
 /// The tablet's state as the page sees it.
 struct TabletStatus {

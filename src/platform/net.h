@@ -20,8 +20,7 @@ struct DialError {
 };
 
 /// Connects to host:port over TCP within `limit`; the socket is non-blocking.
-std::expected<Socket, DialError> dialTcp(const std::string& host, int port,
-                                         std::chrono::milliseconds limit);
+std::expected<Socket, DialError> dialTcp(const std::string& host, int port, std::chrono::milliseconds limit);
 
 /// recv() that also asks for received data to be acknowledged at once;
 /// returns the byte count, or minus the errno value (EAGAIN when nothing waits).

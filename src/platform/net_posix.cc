@@ -1,8 +1,8 @@
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -27,8 +27,7 @@ std::string sysText(int err) { return std::strerror(err); }
 
 }  // namespace
 
-std::expected<Socket, DialError> dialTcp(const std::string& host, int port,
-                                         std::chrono::milliseconds limit) {
+std::expected<Socket, DialError> dialTcp(const std::string& host, int port, std::chrono::milliseconds limit) {
   ignoreSigpipe();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -51,7 +50,8 @@ std::expected<Socket, DialError> dialTcp(const std::string& host, int port,
     int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
     int err = rc == 0 ? 0 : errno;
     if (err == EINPROGRESS) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{fd, POLLOUT, 0};
       int n;
       do {

@@ -21,10 +21,11 @@ void startWinsock() {
 
 std::string sysText(int err) {
   char buf[512] = {0};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0, buf,
-                 sizeof buf, nullptr);
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0, buf, sizeof buf,
+                 nullptr);
   std::string t = buf;
-  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ' || t.back() == '.')) t.pop_back();
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ' || t.back() == '.'))
+    t.pop_back();
   return t.empty() ? "error " + std::to_string(err) : t;
 }
 
@@ -35,8 +36,7 @@ void setNonBlocking(SOCKET s) {
 
 }  // namespace
 
-std::expected<Socket, DialError> dialTcp(const std::string& host, int port,
-                                         std::chrono::milliseconds limit) {
+std::expected<Socket, DialError> dialTcp(const std::string& host, int port, std::chrono::milliseconds limit) {
   startWinsock();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -66,7 +66,8 @@ std::expected<Socket, DialError> dialTcp(const std::string& host, int port,
     if (connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
       err = WSAGetLastError();
       if (err == WSAEWOULDBLOCK) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         WSAPOLLFD p{s, POLLOUT, 0};
         int n = WSAPoll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
         if (n == 0) {

@@ -75,8 +75,7 @@ bool fromHex(std::string_view h, std::string& out) {
 /// Reads the key from the keyring; makes and stores one when asked to.
 Result<std::shared_ptr<Key>> keyringKey(bool create) {
   GError* err = nullptr;
-  gchar* found = secret_password_lookup_sync(keySchema(), nullptr, &err, "purpose", keyAttribute,
-                                             nullptr);
+  gchar* found = secret_password_lookup_sync(keySchema(), nullptr, &err, "purpose", keyAttribute, nullptr);
   if (err) return fail(Error::internal("keyring: " + glibError(err)));
   auto key = std::make_shared<Key>();
   if (found) {
@@ -91,9 +90,8 @@ Result<std::shared_ptr<Key>> keyringKey(bool create) {
     return fail(Error::internal("no random bytes for a new key"));
   }
   Key hex{toHex(key->bytes)};
-  if (!secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT,
-                                  "Inkwren Installer saved login key", hex.bytes.c_str(), nullptr,
-                                  &err, "purpose", keyAttribute, nullptr)) {
+  if (!secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, "Inkwren Installer saved login key",
+                                  hex.bytes.c_str(), nullptr, &err, "purpose", keyAttribute, nullptr)) {
     return fail(Error::internal("keyring: " + glibError(err)));
   }
   return key;
@@ -117,8 +115,8 @@ Result<std::shared_ptr<Key>> keyWithDeadline(bool create) {
     --keyringCallsWaiting;
   }).detach();
   if (answer.wait_for(keyringWait) != std::future_status::ready) {
-    return fail(Error::internal(
-        fmt::format("keyring: no answer within {} s (is it locked?)", keyringWait.count())));
+    return fail(
+        Error::internal(fmt::format("keyring: no answer within {} s (is it locked?)", keyringWait.count())));
   }
   return answer.get();
 }
@@ -137,14 +135,15 @@ Result<std::string> sealForUser(std::string_view plain) {
   if (RAND_bytes(u(out.data()), nonceSize) != 1) return fail(Error::internal("no random nonce"));
   CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   int len = 0, fin = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, u((*key)->bytes.data()),
-                                 u(out.data())) != 1 ||
+  if (!ctx ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, u((*key)->bytes.data()), u(out.data())) !=
+          1 ||
       EVP_EncryptUpdate(ctx.get(), nullptr, &len, u(aad.data()), static_cast<int>(aad.size())) != 1 ||
       EVP_EncryptUpdate(ctx.get(), u(out.data() + nonceSize), &len, u(plain.data()),
                         static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), u(out.data() + nonceSize + len), &fin) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize,
-                          out.data() + nonceSize + plain.size()) != 1) {
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tagSize, out.data() + nonceSize + plain.size()) !=
+          1) {
     return fail(Error::internal("sealing failed"));
   }
   return out;
@@ -159,8 +158,9 @@ Result<std::string> unsealForUser(std::string_view sealed) {
   std::string tag(sealed.substr(nonceSize + n));
   CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   int len = 0, fin = 0;
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, u((*key)->bytes.data()),
-                                 u(sealed.data())) != 1 ||
+  if (!ctx ||
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, u((*key)->bytes.data()), u(sealed.data())) !=
+          1 ||
       EVP_DecryptUpdate(ctx.get(), nullptr, &len, u(aad.data()), static_cast<int>(aad.size())) != 1 ||
       EVP_DecryptUpdate(ctx.get(), u(plain.data()), &len, u(sealed.data() + nonceSize),
                         static_cast<int>(n)) != 1 ||

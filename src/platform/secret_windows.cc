@@ -1,6 +1,7 @@
 // Windows: the data-protection API seals the bytes for the current Windows
 // user on this computer (no description, no extra entropy, no prompt, flags 0).
 #include <windows.h>
+
 #include <dpapi.h>
 
 #include <string>
@@ -19,8 +20,8 @@ DATA_BLOB blobOver(std::string_view bytes) {
 }
 
 Error lastError(const char* what) {
-  return Error::internal(std::string(what) + " failed: " +
-                         std::system_category().message(static_cast<int>(GetLastError())));
+  return Error::internal(std::string(what) +
+                         " failed: " + std::system_category().message(static_cast<int>(GetLastError())));
 }
 
 }  // namespace

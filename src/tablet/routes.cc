@@ -32,8 +32,7 @@ void answerStatus(server::Response& res) {
 void connectAndReport(server::Response& res, const SavedLogin& login, bool remember) {
   if (auto st = connect(login.host, login.password); !st) {
     // The only failure answer with a third key: the technical detail.
-    server::writeJSON(res, json{{"ok", false}, {"error", st.error().text},
-                                {"detail", lastConnectDetail()}});
+    server::writeJSON(res, json{{"ok", false}, {"error", st.error().text}, {"detail", lastConnectDetail()}});
     return;
   }
   if (remember) {
@@ -49,16 +48,14 @@ void connectAndReport(server::Response& res, const SavedLogin& login, bool remem
 void addRoutes(server::Router& router) {
   router.api("/api/connect", [](const server::Request& req, server::Response& res) {
     auto body = server::jsonDecode(req);
-    connectAndReport(res, SavedLogin{body.text("host"), body.text("password")},
-                     body.flag("remember"));
+    connectAndReport(res, SavedLogin{body.text("host"), body.text("password")}, body.flag("remember"));
   });
   router.api("/api/connect-saved", [](const server::Request&, server::Response& res) {
     auto login = loadSaved();
     if (!login) return server::fail(res, Error::user("There is no saved password on this computer."));
     connectAndReport(res, *login, true);
   });
-  router.api("/api/status",
-             [](const server::Request&, server::Response& res) { answerStatus(res); });
+  router.api("/api/status", [](const server::Request&, server::Response& res) { answerStatus(res); });
   router.api("/api/saved", [](const server::Request&, server::Response& res) {
     server::writeJSON(res, json{{"ok", true}, {"saved", loadSaved().has_value()}});
   });

@@ -12,8 +12,8 @@
 namespace iw::tablet {
 namespace {
 
-constexpr std::size_t kLineLimit = 1 << 20;      // 1 MiB per output line
-constexpr std::size_t kFileLimit = 64u << 20;    // readFile's cap
+constexpr std::size_t kLineLimit = 1 << 20;    // 1 MiB per output line
+constexpr std::size_t kFileLimit = 64u << 20;  // readFile's cap
 constexpr std::size_t kInputChunk = 256 * 1024;
 
 // The error of a command that ended by itself.

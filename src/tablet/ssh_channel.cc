@@ -11,9 +11,8 @@ SshChannel::~SshChannel() { close(); }
 
 Status SshChannel::waitOpen(std::chrono::steady_clock::time_point deadline, bool* timedOut) {
   std::unique_lock lk(st_->m);
-  bool settled = st_->cv.wait_until(lk, deadline, [&] {
-    return st_->open != ChannelState::Open::pending || st_->finished;
-  });
+  bool settled = st_->cv.wait_until(
+      lk, deadline, [&] { return st_->open != ChannelState::Open::pending || st_->finished; });
   if (timedOut) *timedOut = !settled;
   if (!settled) return fail(Error::internal(""));
   if (st_->open == ChannelState::Open::open && !st_->finished) return {};
@@ -33,9 +32,8 @@ Status SshChannel::write(const Context& ctx, std::string chunk) {
   if (chunk.empty()) return {};
   {
     std::unique_lock lk(st_->m);
-    bool ok = ctx.waitUntil(st_->cv, lk, [&] {
-      return st_->inBytes < kInputQueueCap || st_->inStopped || st_->finished;
-    });
+    bool ok = ctx.waitUntil(st_->cv, lk,
+                            [&] { return st_->inBytes < kInputQueueCap || st_->inStopped || st_->finished; });
     if (!ok) return fail(Error::internal(""));
     if (st_->inStopped || st_->finished) return fail(Error::internal("the command no longer takes input"));
     st_->inBytes += chunk.size();

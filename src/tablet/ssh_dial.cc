@@ -12,7 +12,8 @@ std::string lastErrorText(LIBSSH2_SESSION* s) {
   char* msg = nullptr;
   int len = 0;
   libssh2_session_last_error(s, &msg, &len, 0);
-  return (msg && len > 0) ? std::string(msg, static_cast<std::size_t>(len)) : std::string("unknown SSH error");
+  return (msg && len > 0) ? std::string(msg, static_cast<std::size_t>(len))
+                          : std::string("unknown SSH error");
 }
 
 bool linkFatal(int rc) {
@@ -78,12 +79,23 @@ std::string fingerprint(LIBSSH2_SESSION* s) {
   libssh2_session_hostkey(s, &len, &type);
   const char* name = "ssh-rsa";
   switch (type) {
-    case LIBSSH2_HOSTKEY_TYPE_DSS: name = "ssh-dss"; break;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: name = "ecdsa-sha2-nistp256"; break;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: name = "ecdsa-sha2-nistp384"; break;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: name = "ecdsa-sha2-nistp521"; break;
-    case LIBSSH2_HOSTKEY_TYPE_ED25519: name = "ssh-ed25519"; break;
-    default: break;
+    case LIBSSH2_HOSTKEY_TYPE_DSS:
+      name = "ssh-dss";
+      break;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256:
+      name = "ecdsa-sha2-nistp256";
+      break;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384:
+      name = "ecdsa-sha2-nistp384";
+      break;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521:
+      name = "ecdsa-sha2-nistp521";
+      break;
+    case LIBSSH2_HOSTKEY_TYPE_ED25519:
+      name = "ssh-ed25519";
+      break;
+    default:
+      break;
   }
   const char* hash = libssh2_hostkey_hash(s, LIBSSH2_HOSTKEY_HASH_SHA256);
   if (!hash) return std::string(name) + " (no fingerprint)";
@@ -101,9 +113,11 @@ std::string fingerprint(LIBSSH2_SESSION* s) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<SshLink>, DialFailure> SshLink::dial(
-    const std::string& host, int port, const std::string& user, const std::string& password,
-    std::chrono::milliseconds tcpLimit, std::chrono::milliseconds loginLimit) {
+std::expected<std::shared_ptr<SshLink>, DialFailure> SshLink::dial(const std::string& host, int port,
+                                                                   const std::string& user,
+                                                                   const std::string& password,
+                                                                   std::chrono::milliseconds tcpLimit,
+                                                                   std::chrono::milliseconds loginLimit) {
   initLibrary();
   auto sock = platform::dialTcp(host, port, tcpLimit);
   if (!sock) {
@@ -134,7 +148,8 @@ std::expected<std::shared_ptr<SshLink>, DialFailure> SshLink::dial(
   // accepts the connection and then never answers cannot hold a connect for ever.
   auto deadline = std::chrono::steady_clock::now() + loginLimit;
   auto waitTurn = [&]() -> bool {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     int dirs = libssh2_session_block_directions(s);
     platform::waitSocket(impl->sock, (dirs & LIBSSH2_SESSION_BLOCK_INBOUND) != 0 || dirs == 0,
@@ -142,11 +157,12 @@ std::expected<std::shared_ptr<SshLink>, DialFailure> SshLink::dial(
                          static_cast<int>(std::min<long long>(left.count(), 1000)));
     return true;
   };
-  const std::string timedOut = "no answer from the SSH server within " +
-                               std::to_string(loginLimit.count() / 1000) + " seconds";
+  const std::string timedOut =
+      "no answer from the SSH server within " + std::to_string(loginLimit.count() / 1000) + " seconds";
 
   int rc;
-  while ((rc = libssh2_session_handshake(s, static_cast<libssh2_socket_t>(impl->sock))) == LIBSSH2_ERROR_EAGAIN) {
+  while ((rc = libssh2_session_handshake(s, static_cast<libssh2_socket_t>(impl->sock))) ==
+         LIBSSH2_ERROR_EAGAIN) {
     if (!waitTurn()) return giveUp(DialFailure::other, "handshake: " + timedOut);
   }
   if (rc != 0) return giveUp(DialFailure::other, "handshake: " + lastErrorText(s));
@@ -160,9 +176,12 @@ std::expected<std::shared_ptr<SshLink>, DialFailure> SshLink::dial(
   bool in = libssh2_userauth_authenticated(s) != 0;
   if (!methods && !in) return giveUp(DialFailure::other, "login: " + lastErrorText(s));
   std::string offered = methods ? methods : "";
-  auto offers = [&](const std::string& m) { return ("," + offered + ",").find("," + m + ",") != std::string::npos; };
+  auto offers = [&](const std::string& m) {
+    return ("," + offered + ",").find("," + m + ",") != std::string::npos;
+  };
 
-  std::string authText = "no password or keyboard-interactive login offered (the server offers: " + offered + ")";
+  std::string authText =
+      "no password or keyboard-interactive login offered (the server offers: " + offered + ")";
   if (!in && offers("password")) {
     while ((rc = libssh2_userauth_password_ex(s, user.c_str(), static_cast<unsigned>(user.size()),
                                               password.c_str(), static_cast<unsigned>(password.size()),

@@ -228,7 +228,8 @@ bool SshLink::Impl::service(ChannelState& c, bool& eagain, int& dirs) {
   }
   // Requests under way (open, exec) are finished even when cancelled: their
   // answers would otherwise be taken for another channel's.
-  if (cancel && !stickyHere && (c.phase == Phase::idle || c.phase == Phase::running)) c.phase = Phase::closing;
+  if (cancel && !stickyHere && (c.phase == Phase::idle || c.phase == Phase::running))
+    c.phase = Phase::closing;
 
   // One exec request at a time: libssh2 1.10 fails a channel that reads the
   // answer to another channel's request while waiting for its own.

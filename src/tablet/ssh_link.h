@@ -34,9 +34,11 @@ class SshLink : public std::enable_shared_from_this<SshLink> {
   /// Dials host:port (TCP within `tcpLimit`), shakes hands and logs in as
   /// `user` with the password, then keyboard-interactive. Any host key is
   /// accepted; its fingerprint is in hostKey().
-  static std::expected<std::shared_ptr<SshLink>, DialFailure> dial(
-      const std::string& host, int port, const std::string& user, const std::string& password,
-      std::chrono::milliseconds tcpLimit, std::chrono::milliseconds loginLimit);
+  static std::expected<std::shared_ptr<SshLink>, DialFailure> dial(const std::string& host, int port,
+                                                                   const std::string& user,
+                                                                   const std::string& password,
+                                                                   std::chrono::milliseconds tcpLimit,
+                                                                   std::chrono::milliseconds loginLimit);
   ~SshLink();
   SshLink(const SshLink&) = delete;
   SshLink& operator=(const SshLink&) = delete;

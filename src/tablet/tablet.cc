@@ -18,9 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kTcpLimit = 5s;         // per attempt, for the TCP connection
-constexpr auto kLoginLimit = 20s;      // handshake and login of one attempt
-constexpr auto kRetryPause = 2s;       // between attempts within the connect window
+constexpr auto kTcpLimit = 5s;     // per attempt, for the TCP connection
+constexpr auto kLoginLimit = 20s;  // handshake and login of one attempt
+constexpr auto kRetryPause = 2s;   // between attempts within the connect window
 constexpr auto kOpenSessionLimit = 6s;
 
 struct Tablet {
@@ -112,9 +112,12 @@ Status connect(std::string host, std::string password) {
     setDetail(addr + ": " + f.text);
     logLine(fmt::format("connect {}: {}", addr, f.text));
     switch (f.kind) {
-      case DialFailure::authRejected: return fail(Error::user(msg::wrongPassword));
-      case DialFailure::refused: return fail(Error::user(msg::refused));
-      default: return fail(Error::user(msg::notFound));
+      case DialFailure::authRejected:
+        return fail(Error::user(msg::wrongPassword));
+      case DialFailure::refused:
+        return fail(Error::user(msg::refused));
+      default:
+        return fail(Error::user(msg::notFound));
     }
   }
   logLine(fmt::format("connected to {}; host key {}", addr, (*got)->hostKey()));

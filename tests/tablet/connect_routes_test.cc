@@ -65,7 +65,9 @@ class ConnectRoutes : public ::testing::Test {
   static json login(const std::string& password, bool remember) {
     return {{"host", sim_->addr}, {"password", password}, {"remember", remember}};
   }
-  static fs::path savedFile(const TestProgram& p) { return fs::path(p.configDir) / "Inkwren Installer" / "saved.bin"; }
+  static fs::path savedFile(const TestProgram& p) {
+    return fs::path(p.configDir) / "Inkwren Installer" / "saved.bin";
+  }
   /// Runs sim/ctl with several arguments; returns its exit status.
   static int ctl(const std::vector<std::string>& args) {
     std::string cmd = std::string(IW_SOURCE_DIR) + "/sim/ctl " + q(sim_->state);
@@ -167,8 +169,10 @@ TEST_F(ConnectRoutes, SavedFileThatDoesNotOpenCountsAsNone) {
 }
 
 TEST_F(ConnectRoutes, WithoutAKeyringThePasswordIsNotSavedButTheConnectWorks) {
-  TestProgram p(env({{"DBUS_SESSION_BUS_ADDRESS", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
-                 {"XDG_RUNTIME_DIR", "/nonexistent"}}));
+  TestProgram p(env({{"DBUS_SESSION_BUS_ADDRESS", ""},
+                     {"DISPLAY", ""},
+                     {"WAYLAND_DISPLAY", ""},
+                     {"XDG_RUNTIME_DIR", "/nonexistent"}}));
   ASSERT_TRUE(p.ok()) << p.error;
   auto a = p.call("/api/connect", login(sim_->password, true));
   EXPECT_EQ(a["ok"], true) << a << p.log();
@@ -200,8 +204,7 @@ TEST_F(ConnectRoutes, AKeyringThatDoesNotAnswerDoesNotHoldTheConnect) {
   EXPECT_EQ(a["ok"], true) << a << p.log();
   // The keyring's own D-Bus time-out is 25 s; the program gives up well before.
   EXPECT_LT(took, std::chrono::seconds(20));
-  EXPECT_NE(p.log().find("could not save password: keyring: no answer within"), std::string::npos)
-      << p.log();
+  EXPECT_NE(p.log().find("could not save password: keyring: no answer within"), std::string::npos) << p.log();
   EXPECT_FALSE(fs::exists(savedFile(p)));
 }
 
@@ -218,23 +221,40 @@ TEST_F(ConnectRoutes, StatusFollowsTheTablet) {
     json expect;                                  // fields of the status record
   };
   const std::vector<Case> cases = {
-      {"fresh", {},
-       {{"machine", "Ferrari"}, {"os", "3.22.0.5"}, {"supported", true}, {"appload", false},
-        {"running", false}, {"vellum", false}, {"needsRepair", false}, {"problems", json::array()},
-        {"crashed", false}, {"keep", ""}, {"services", "4"}}},
+      {"fresh",
+       {},
+       {{"machine", "Ferrari"},
+        {"os", "3.22.0.5"},
+        {"supported", true},
+        {"appload", false},
+        {"running", false},
+        {"vellum", false},
+        {"needsRepair", false},
+        {"problems", json::array()},
+        {"crashed", false},
+        {"keep", ""},
+        {"services", "4"}}},
       {"vellum", {{"vellum"}}, {{"vellum", true}, {"appload", false}, {"problems", json::array()}}},
-      {"appload, normal screen", {{"appload"}},
+      {"appload, normal screen",
+       {{"appload"}},
        {{"appload", true}, {"running", false}, {"needsRepair", false}, {"problems", json::array()}}},
-      {"appload running", {{"appload"}, {"screen", "xovi"}}, {{"running", true}, {"problems", json::array()}}},
-      {"software updated", {{"appload"}, {"software", "3.23.0.1"}},
+      {"appload running",
+       {{"appload"}, {"screen", "xovi"}},
+       {{"running", true}, {"problems", json::array()}}},
+      {"software updated",
+       {{"appload"}, {"software", "3.23.0.1"}},
        {{"os", "3.23.0.1"}, {"needsRepair", true}, {"problems", {changed}}}},
-      {"kept on new software", {{"appload"}, {"software", "3.23.0.1"}, {"marker", "keep"}},
+      {"kept on new software",
+       {{"appload"}, {"software", "3.23.0.1"}, {"marker", "keep"}},
        {{"keep", "3.23.0.1"}, {"problems", {restore}}}},
-      {"unfinished start and add-on check", {{"appload"}, {"marker", "trial"}, {"marker", "held"}},
+      {"unfinished start and add-on check",
+       {{"appload"}, {"marker", "trial"}, {"marker", "held"}},
        {{"crashed", true}, {"problems", {"A check of your add-ons didn't finish."}}}},
-      {"interface built for older software", {{"appload"}, {"marker", "os", "3.21.0.0"}},
+      {"interface built for older software",
+       {{"appload"}, {"marker", "os", "3.21.0.0"}},
        {{"problems", {"The tablet's interface needs preparing for software 3.22.0.5."}}}},
-      {"a service stopped", {{"service", "memfaultd", "inactive"}, {"service", "mdm-agent", "failed"}},
+      {"a service stopped",
+       {{"service", "memfaultd", "inactive"}, {"service", "mdm-agent", "failed"}},
        {{"services", "2"}}},
   };
   for (const auto& c : cases) {

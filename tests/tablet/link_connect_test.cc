@@ -64,9 +64,10 @@ TEST_F(LinkTest, ConnectsAndReplacesTheConnection) {
   ASSERT_TRUE(first);
   // the fingerprint logged is the one OpenSSH prints for the tablet's key
   std::string keygen;
-  ASSERT_EQ(test::shell("ssh-keygen -lf " + test::q(sim_->state + "/keys/host_ed25519.pub") + " | cut -d' ' -f2",
-                        &keygen),
-            0);
+  ASSERT_EQ(
+      test::shell("ssh-keygen -lf " + test::q(sim_->state + "/keys/host_ed25519.pub") + " | cut -d' ' -f2",
+                  &keygen),
+      0);
   ASSERT_TRUE(keygen.starts_with("SHA256:")) << keygen;
   EXPECT_EQ((*first)->hostKey(), "ssh-ed25519 " + keygen.substr(0, keygen.size() - 1));
 
@@ -173,7 +174,8 @@ TEST_F(LinkTest, ADroppedLinkEndsTheRunAtOnceAndTheNextCommandReconnects) {
   EXPECT_EQ(r.output, "started\n");
   ASSERT_FALSE(r.status);
   EXPECT_FALSE(r.status.error().friendly);
-  EXPECT_TRUE(r.status.error().text.starts_with("Process ended without an exit status")) << r.status.error().text;
+  EXPECT_TRUE(r.status.error().text.starts_with("Process ended without an exit status"))
+      << r.status.error().text;
 
   auto next = run(Context::background(), "echo back");
   EXPECT_TRUE(next.status) << next.status.error().text;

@@ -112,8 +112,8 @@ TEST_F(RunTest, OutputStatusAndInput) {
 
 TEST_F(RunTest, EveryLineReachesTheCallbackBeforeRunReturns) {
   std::vector<std::string> seen;
-  auto r = run(Context::background(), "seq 1 3000; printf tail",
-               nullptr, [&](std::string_view l) { seen.emplace_back(l); });
+  auto r = run(Context::background(), "seq 1 3000; printf tail", nullptr,
+               [&](std::string_view l) { seen.emplace_back(l); });
   ASSERT_TRUE(r.status);
   ASSERT_EQ(seen.size(), 3001u);
   EXPECT_EQ(seen.front(), "1");
@@ -176,11 +176,12 @@ TEST_F(RunTest, TheContextEndClosesTheSession) {
 
 TEST_F(RunTest, ABrokenInputFailsTheRun) {
   int calls = 0;
-  auto r = run(Context::background(), "cat >/dev/null; echo finished", [&](char* buf, std::size_t) -> Result<std::size_t> {
-    if (++calls > 3) return fail(Error::internal("upload cut short"));
-    buf[0] = 'x';
-    return std::size_t{1};
-  });
+  auto r = run(Context::background(), "cat >/dev/null; echo finished",
+               [&](char* buf, std::size_t) -> Result<std::size_t> {
+                 if (++calls > 3) return fail(Error::internal("upload cut short"));
+                 buf[0] = 'x';
+                 return std::size_t{1};
+               });
   ASSERT_FALSE(r.status);
   EXPECT_NE(r.status.error().text.find("upload cut short"), std::string::npos) << r.status.error().text;
 }
@@ -233,11 +234,12 @@ TEST_F(RunTest, ManyRunsAtOnceKeepTheirOwnOutputAndStatus) {
   for (int i = 0; i < kRuns; ++i) {
     threads.emplace_back([&, i] {
       std::string input;
-      for (int j = 0; j < 2000; ++j) input += "run " + std::to_string(i) + " line " + std::to_string(j) + "\n";
+      for (int j = 0; j < 2000; ++j)
+        input += "run " + std::to_string(i) + " line " + std::to_string(j) + "\n";
       auto off = std::make_shared<std::size_t>(0);
       results[i] = run(Context::background().withTimeout(120s),
-                       "sleep 0.$((RANDOM % 5)) 2>/dev/null; cat; echo end " + std::to_string(i) +
-                           "; exit " + std::to_string(i % 4),
+                       "sleep 0.$((RANDOM % 5)) 2>/dev/null; cat; echo end " + std::to_string(i) + "; exit " +
+                           std::to_string(i % 4),
                        [input, off](char* buf, std::size_t cap) -> Result<std::size_t> {
                          std::size_t n = std::min({cap, input.size() - *off, std::size_t{777}});
                          std::copy_n(input.data() + *off, n, buf);

@@ -54,7 +54,10 @@ class TestProgram {
     env["INKWREN_TOKEN"] = token;
     env["XDG_CONFIG_HOME"] = configDir;
     for (const auto& [k, v] : extraEnv) {
-      if (v.empty()) env.erase(k); else env[k] = v;
+      if (v.empty())
+        env.erase(k);
+      else
+        env[k] = v;
     }
     configDir = env["XDG_CONFIG_HOME"];
     std::vector<std::string> envText;
@@ -82,8 +85,10 @@ class TestProgram {
     for (int i = 0; i < 300 && port == 0; ++i) {
       std::smatch m;
       std::string text = log();
-      if (std::regex_search(text, m, running)) port = std::stoi(m[1]);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (std::regex_search(text, m, running))
+        port = std::stoi(m[1]);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (port == 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
         error = "the program ended at start: " + text;
@@ -111,8 +116,7 @@ class TestProgram {
                       int timeoutSeconds = 120) const {
     httplib::Client c("127.0.0.1", port);
     c.set_read_timeout(timeoutSeconds, 0);
-    auto r = c.Post(path.c_str(), httplib::Headers{{"X-Inkwren", token}}, body.dump(),
-                    "application/json");
+    auto r = c.Post(path.c_str(), httplib::Headers{{"X-Inkwren", token}}, body.dump(), "application/json");
     if (!r) return {{"transport error", httplib::to_string(r.error())}};
     auto j = nlohmann::json::parse(r->body, nullptr, false);
     if (j.is_discarded()) return {{"undecodable answer", r->body}, {"status", r->status}};

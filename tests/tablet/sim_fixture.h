@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.h"
 #include "core/error.h"
+#include "core/settings.h"
 
 #ifndef IW_SOURCE_DIR
 #error "IW_SOURCE_DIR must name the source folder"
@@ -42,8 +42,8 @@ inline std::string q(const std::string& s) {
 }
 
 struct SimOptions {
-  bool kbdOnly = false;   ///< keyboard-interactive login alone
-  std::string password;   ///< empty: a random one
+  bool kbdOnly = false;            ///< keyboard-interactive login alone
+  std::string password;            ///< empty: a random one
   std::vector<std::string> env{};  ///< KEY=VALUE variables of the tablet's own environment
 };
 
@@ -61,7 +61,8 @@ class SimTablet {
     std::string line;
     while (std::getline(in, line)) {
       auto eq = line.find('=');
-      if (line.starts_with("SIM_") && eq != std::string::npos) vars_[line.substr(0, eq)] = line.substr(eq + 1);
+      if (line.starts_with("SIM_") && eq != std::string::npos)
+        vars_[line.substr(0, eq)] = line.substr(eq + 1);
     }
     if (rc != 0 || vars_["SIM_STATE"].empty()) {
       error = "sim/start failed (" + std::to_string(rc) + "): " + out;
@@ -91,15 +92,18 @@ class SimTablet {
 
   /// The same with several arguments (scenario controls such as "addon").
   template <class... More>
-  int ctl(const std::string& fault, const std::string& arg, const std::string& arg2, const More&... more) const {
-    std::string cmd = std::string(IW_SOURCE_DIR) + "/sim/ctl " + q(state) + " " + q(fault) + " " + q(arg) + " " + q(arg2);
+  int ctl(const std::string& fault, const std::string& arg, const std::string& arg2,
+          const More&... more) const {
+    std::string cmd =
+        std::string(IW_SOURCE_DIR) + "/sim/ctl " + q(state) + " " + q(fault) + " " + q(arg) + " " + q(arg2);
     ((cmd += " " + q(std::string(more))), ...);
     return shell(cmd + " >/dev/null 2>&1");
   }
 
   /// Runs a command on the tablet with OpenSSH's own client; returns its exit status.
   int ssh(const std::string& command, std::string* out = nullptr) const {
-    return shell(std::string(IW_SOURCE_DIR) + "/sim/ssh " + q(state) + " -- " + q(command) + " 2>/dev/null", out);
+    return shell(std::string(IW_SOURCE_DIR) + "/sim/ssh " + q(state) + " -- " + q(command) + " 2>/dev/null",
+                 out);
   }
 
   /// Stops the tablet and everything it started (safe to call twice).

@@ -87,9 +87,11 @@ TEST(SimTabletLife, KeyboardInteractiveOnlyVariant) {
   SimTablet sim({.kbdOnly = true, .password = "", .env = {}});
   ASSERT_TRUE(sim.ok()) << sim.error;
   EXPECT_NE(shell(std::string(IW_SOURCE_DIR) + "/sim/ssh " + q(sim.state) +
-                  " -o PreferredAuthentications=password -- true 2>/dev/null"), 0);
+                  " -o PreferredAuthentications=password -- true 2>/dev/null"),
+            0);
   EXPECT_EQ(shell(std::string(IW_SOURCE_DIR) + "/sim/ssh " + q(sim.state) +
-                  " -o PreferredAuthentications=keyboard-interactive -- true"), 0);
+                  " -o PreferredAuthentications=keyboard-interactive -- true"),
+            0);
 }
 
 }  // namespace

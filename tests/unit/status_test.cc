@@ -35,15 +35,16 @@ TEST(Status, ProblemsAndKeepFromScriptOutput) {
       {"software changed without vellum is not seen", "vos=3.20.0\nvellum=\n", {}, ""},
       {"fresh keep hides the change", "vos=3.20.0\nkeepos=3.21.0.2\nkeepage=7200\n", {}, "3.21.0.2"},
       {"fresh keep hides the change, reenable shows",
-       "vos=3.20.0\nkeepos=3.21.0.2\nkeepage=7200\nreenable=1\n", {restore}, "3.21.0.2"},
-      {"stale keep no longer hides", "vos=3.20.0\nkeepos=3.21.0.2\nkeepage=46800\n", {changed},
+       "vos=3.20.0\nkeepos=3.21.0.2\nkeepage=7200\nreenable=1\n",
+       {restore},
        "3.21.0.2"},
+      {"stale keep no longer hides", "vos=3.20.0\nkeepos=3.21.0.2\nkeepage=46800\n", {changed}, "3.21.0.2"},
       {"keep without time is never fresh",
-       "vos=3.20.0\nkeepos=3.21.0.2\nkeepage=1797303196\n", {changed}, "3.21.0.2"},
-      {"negative keep age is not fresh", "vos=3.20.0\nkeepos=3.21.0.2\nkeepage=-5\n", {changed},
+       "vos=3.20.0\nkeepos=3.21.0.2\nkeepage=1797303196\n",
+       {changed},
        "3.21.0.2"},
-      {"unreadable keep age counts as 0", "vos=3.20.0\nkeepos=3.21.0.2\nkeepage=soon\n", {},
-       "3.21.0.2"},
+      {"negative keep age is not fresh", "vos=3.20.0\nkeepos=3.21.0.2\nkeepage=-5\n", {changed}, "3.21.0.2"},
+      {"unreadable keep age counts as 0", "vos=3.20.0\nkeepos=3.21.0.2\nkeepage=soon\n", {}, "3.21.0.2"},
       {"keep for another version", "vos=3.20.0\nkeepos=3.20.0\nkeepage=10\n", {changed}, ""},
       {"changed wins over reenable", "vos=3.20.0\nreenable=1\n", {changed}, ""},
       {"reenable", "reenable=1\n", {restore}, ""},
@@ -58,8 +59,10 @@ TEST(Status, ProblemsAndKeepFromScriptOutput) {
       {"no preparing without a version", "hashtab=\nos=\n", {}, ""},
       {"held alone", "held=1\n", {held}, ""},
       {"held with preparing", "held=1\nhashtab=\n", {prepare, held}, ""},
-      {"held with restore and missing", "held=1\nreenable=1\nmissing=xovi.so\n",
-       {restore, missing, held}, ""},
+      {"held with restore and missing",
+       "held=1\nreenable=1\nmissing=xovi.so\n",
+       {restore, missing, held},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,10 +114,9 @@ TEST(Status, PlainFieldsAndParsingRules) {
 
 TEST(Status, JsonKeysInOrderWithTextServicesAndArrayProblems) {
   auto j = toJson(deriveStatus("arch=aarch64\nsvc=4\n"));
-  EXPECT_EQ(j.dump(),
-            R"({"machine":"","os":"","supported":true,"appload":false,"running":false,)"
-            R"("vellum":false,"needsRepair":false,"problems":[],"crashed":false,"keep":"",)"
-            R"("disk":"","services":"4"})");
+  EXPECT_EQ(j.dump(), R"({"machine":"","os":"","supported":true,"appload":false,"running":false,)"
+                      R"("vellum":false,"needsRepair":false,"problems":[],"crashed":false,"keep":"",)"
+                      R"("disk":"","services":"4"})");
 }
 
 TEST(Status, ScriptCarriesOsvAndTheCoreFileList) {

@@ -11,12 +11,9 @@ TEST(Shq, QuotesForTheShell) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"it's", "'it'\\''s'"},
-      {"", "''"},
-      {"plain", "'plain'"},
-      {"$(rm -rf /) `x` \"q\" \\", "'$(rm -rf /) `x` \"q\" \\'"},
-      {"''", "''\\'''\\'''"},
-      {"a\nb", "'a\nb'"},
+      {"it's", "'it'\\''s'"}, {"", "''"},
+      {"plain", "'plain'"},   {"$(rm -rf /) `x` \"q\" \\", "'$(rm -rf /) `x` \"q\" \\'"},
+      {"''", "''\\'''\\'''"}, {"a\nb", "'a\nb'"},
   };
   for (const auto& c : cases) EXPECT_EQ(shq(c.in), c.out) << c.in;
 }
