@@ -22,7 +22,7 @@
 #include "program_fixture.h"
 #include "server/serve.h"
 
-using namespace iw::test::frame;
+using namespace iw::test;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -42,7 +42,7 @@ bool canConnect(int port) {
 
 // A "Name:   123 kB" figure of a /proc file, or -1.
 long procKiB(const std::string& file, const std::string& name) {
-  std::istringstream in(readText(file));
+  std::istringstream in(slurp(file));
   for (std::string line; std::getline(in, line);)
     if (line.starts_with(name + ":")) return std::atol(line.c_str() + name.size() + 1);
   return -1;

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <vector>
 
-#include "care_fixture.h"
+#include "program_fixture.h"
 
 int main(int argc, char** argv) {
   using namespace iw::test;
@@ -30,8 +30,9 @@ int main(int argc, char** argv) {
     stock << "#!/bin/sh\ni=0\nwhile [ $i -lt " << lines << " ]; do\n  echo \"T $(date +%s%N)\"\n"
           << "  sleep " << gapMs / 1000.0 << "\n  i=$((i + 1))\ndone\n";
   }
-  CareProgram program(sim.sysroot);
-  if (program.port == 0 || !program.connect(sim)) {
+  Home home;
+  Program program({{"INKWREN_SYSROOT", sim.sysroot}, {"HOME", home.dir().string()}, {"DISPLAY", ""}}, 10s);
+  if (program.port() == 0 || !program.connect(sim)) {
     std::fprintf(stderr, "program did not start or connect:\n%s\n", program.log().c_str());
     return 1;
   }

@@ -2,12 +2,14 @@
 // runner against a simulated tablet prepared for each case.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "care/runner.h"
 #include "care/steps.h"
-#include "care_fixture.h"
 #include "core/settings.h"
+#include "sim_fixture.h"
 
 namespace iw::test {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "care/steps.h"
-#include "care_fixture.h"
+#include "program_fixture.h"
 
 namespace iw::test {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // The STEP lines of a stream, in order.
-Lines stepLines(const CareProgram::Stream& s) {
+Lines stepLines(const Program::Stream& s) {
   Lines out;
   for (const auto& l : s.lines)
     if (l.starts_with("STEP|")) out.push_back(l);
@@ -28,32 +28,11 @@ Lines expectSteps(const std::vector<care::step>& list, const std::vector<std::st
   return out;
 }
 
-class CareSetup : public ::testing::Test {
+class CareSetup : public CareTest {
  protected:
-  void SetUp() override {
-    SimOptions o;
-    o.env = {"IW_SETTLE=0", "IW_WATCH=4"};
-    sim = std::make_unique<SimTablet>(o);
-    ASSERT_TRUE(sim->ok()) << sim->error;
-    program = std::make_unique<CareProgram>(sim->sysroot);
-    ASSERT_NE(program->port, 0) << program->log();
-    ASSERT_TRUE(program->connect(*sim)) << program->log();
-  }
-  void TearDown() override {
-    if (HasFailure() && program) std::cerr << "program log:\n" << program->log();
-    program.reset();
-    sim.reset();
-  }
-  // Whether the screen process runs with xovi loaded.
-  bool appLoadRunning() const {
-    std::string out;
-    sim->ssh("p=$(pidof xochitl) && grep -q xovi /proc/${p%% *}/maps && echo on", &out);
-    return out == "on\n";
-  }
+  // A tablet without AppLoad, with short start watches.
+  void SetUp() override { launch({"IW_SETTLE=0", "IW_WATCH=4"}, false); }
   std::string home(const std::string& rel) const { return slurp(sim->home + "/" + rel); }
-
-  std::unique_ptr<SimTablet> sim;
-  std::unique_ptr<CareProgram> program;
 };
 
 TEST_F(CareSetup, FreshTabletGetsAppLoadRunning) {
@@ -77,7 +56,7 @@ TEST_F(CareSetup, FreshTabletGetsAppLoadRunning) {
   EXPECT_FALSE(std::filesystem::exists(sim->home + "/xovi/.inkwren-trial"));
   EXPECT_FALSE(std::filesystem::exists(sim->home + "/bootstrap.sh"));
   // A fresh set-up leaves nothing for the automatic repair to do.
-  auto status = program->call("/api/status", "{}");
+  auto status = program->call("/api/status").dump();
   EXPECT_NE(status.find("\"needsRepair\":false"), std::string::npos) << status;
   EXPECT_NE(status.find("\"problems\":[]"), std::string::npos) << status;
 

@@ -7,7 +7,7 @@
 
 #include "care/detachstart.h"
 #include "care/steps.h"
-#include "care_fixture.h"
+#include "program_fixture.h"
 
 namespace iw::test {
 namespace {
@@ -16,31 +16,8 @@ using namespace std::chrono_literals;
 
 const std::string kDropped = "LOG|(The connection to the tablet dropped; waiting for it to come back...)";
 
-class CareStart : public ::testing::Test {
+class CareStart : public CareTest {
  protected:
-  // A tablet with AppLoad installed and prepared, and the program connected.
-  void launch(std::vector<std::string> env, bool withAppLoad = true) {
-    SimOptions o;
-    o.env = std::move(env);
-    sim = std::make_unique<SimTablet>(o);
-    ASSERT_TRUE(sim->ok()) << sim->error;
-    if (withAppLoad) {
-      ASSERT_EQ(sim->ctl("appload"), 0);
-    }
-    program = std::make_unique<CareProgram>(sim->sysroot);
-    ASSERT_NE(program->port, 0) << program->log();
-    ASSERT_TRUE(program->connect(*sim)) << program->log();
-  }
-  void TearDown() override {
-    if (HasFailure() && program) std::cerr << "program log:\n" << program->log();
-    program.reset();
-    sim.reset();
-  }
-  bool appLoadRunning() const {
-    std::string out;
-    sim->ssh("p=$(pidof xochitl) && grep -q xovi /proc/${p%% *}/maps && echo on", &out);
-    return out == "on\n";
-  }
   bool exists(const std::string& rel) const { return std::filesystem::exists(sim->home + "/" + rel); }
   // Waits until the detached start is watching the screen.
   bool watching() const {
@@ -49,9 +26,6 @@ class CareStart : public ::testing::Test {
              std::string::npos;
     });
   }
-
-  std::unique_ptr<SimTablet> sim;
-  std::unique_ptr<CareProgram> program;
 };
 
 // The tablet's own waits (5 s settle, 24 s watch), unchanged.
@@ -167,7 +141,7 @@ TEST_F(CareStart, PageGoneMidStepStartsNoFurtherStep) {
   std::this_thread::sleep_for(12s);
   EXPECT_FALSE(exists(".vellum/bin/vellum"));
   EXPECT_FALSE(exists("bootstrap.sh"));
-  auto answer = program->call("/api/status", "{}");
+  auto answer = program->call("/api/status").dump();
   EXPECT_NE(answer.find("\"ok\":true"), std::string::npos) << answer;
 }
 

@@ -11,8 +11,7 @@
 #include <fstream>
 #include <vector>
 
-#include "login_fixture.h"
-#include "sim_fixture.h"
+#include "program_fixture.h"
 
 namespace iw::test {
 namespace {
@@ -27,35 +26,18 @@ bool haveKeyring() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; 
 #define NEEDS_KEYRING() \
   ASSERT_TRUE(haveKeyring()) << "these tests need a keyring: run them under tests/with-keyring.sh"
 
-std::string readAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 /// Fails when any file under the folder, or the log, holds the text.
-void expectNowhere(const TestProgram& p, const std::string& secret) {
+void expectNowhere(const Program& p, const std::string& secret) {
   EXPECT_EQ(p.log().find(secret), std::string::npos) << "the log holds the password";
   for (const auto& e : fs::recursive_directory_iterator(p.configDir)) {
     if (e.is_regular_file()) {
-      EXPECT_EQ(readAll(e.path()).find(secret), std::string::npos) << e.path() << " holds the password";
+      EXPECT_EQ(slurp(e.path()).find(secret), std::string::npos) << e.path() << " holds the password";
     }
   }
 }
 
-class ConnectRoutes : public ::testing::Test {
+class ConnectRoutes : public SharedSimTest {
  protected:
-  static void SetUpTestSuite() { sim_ = new SimTablet(); }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(sim_->ok()) << sim_->error;
-    sim_->ctl("reset");
-  }
-
   /// The program pointed at the simulated tablet's system root.
   static std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) {
     more.emplace("INKWREN_SYSROOT", sim_->sysroot);
@@ -65,7 +47,7 @@ class ConnectRoutes : public ::testing::Test {
   static json login(const std::string& password, bool remember) {
     return {{"host", sim_->addr}, {"password", password}, {"remember", remember}};
   }
-  static fs::path savedFile(const TestProgram& p) {
+  static fs::path savedFile(const Program& p) {
     return fs::path(p.configDir) / "Inkwren Installer" / "saved.bin";
   }
   /// Runs sim/ctl with several arguments; returns its exit status.
@@ -74,13 +56,10 @@ class ConnectRoutes : public ::testing::Test {
     for (const auto& a : args) cmd += " " + q(a);
     return shell(cmd + " >/dev/null 2>&1");
   }
-
-  static SimTablet* sim_;
 };
-SimTablet* ConnectRoutes::sim_ = nullptr;
 
 TEST_F(ConnectRoutes, BeforeAnyConnect) {
-  TestProgram p(env());
+  Program p(env());
   ASSERT_TRUE(p.ok()) << p.error;
   EXPECT_EQ(p.call("/api/status"), (json{{"ok", false}, {"error", kNotConnected}}));
   EXPECT_EQ(p.call("/api/saved"), (json{{"ok", true}, {"saved", false}}));
@@ -90,7 +69,7 @@ TEST_F(ConnectRoutes, BeforeAnyConnect) {
 
 TEST_F(ConnectRoutes, WrongPasswordAnswersWithDetailAndSavesNothing) {
   NEEDS_KEYRING();
-  TestProgram p(env());
+  Program p(env());
   ASSERT_TRUE(p.ok()) << p.error;
   auto a = p.call("/api/connect", login("not-" + sim_->password, true));
   EXPECT_EQ(a["ok"], false) << a;
@@ -104,9 +83,9 @@ TEST_F(ConnectRoutes, WrongPasswordAnswersWithDetailAndSavesNothing) {
 
 TEST_F(ConnectRoutes, RememberConnectSavedForget) {
   NEEDS_KEYRING();
-  TestProgram first(env());
+  Program first(env());
   {
-    TestProgram& p = first;
+    Program& p = first;
     ASSERT_TRUE(p.ok()) << p.error;
     auto a = p.call("/api/connect", login(sim_->password, true));
     ASSERT_EQ(a["ok"], true) << a << p.log();
@@ -126,7 +105,7 @@ TEST_F(ConnectRoutes, RememberConnectSavedForget) {
   }
   {
     // A later run of the program finds it and connects with it.
-    TestProgram p(env({{"XDG_CONFIG_HOME", first.configDir}}));
+    Program p(env({{"XDG_CONFIG_HOME", first.configDir}}));
     ASSERT_TRUE(p.ok()) << p.error;
     EXPECT_EQ(p.call("/api/saved")["saved"], true);
     auto a = p.call("/api/connect-saved");
@@ -153,10 +132,10 @@ TEST_F(ConnectRoutes, RememberConnectSavedForget) {
 
 TEST_F(ConnectRoutes, SavedFileThatDoesNotOpenCountsAsNone) {
   NEEDS_KEYRING();
-  TestProgram p(env());
+  Program p(env());
   ASSERT_TRUE(p.ok()) << p.error;
   ASSERT_EQ(p.call("/api/connect", login(sim_->password, true))["ok"], true);
-  std::string sealed = readAll(savedFile(p));
+  std::string sealed = slurp(savedFile(p));
   ASSERT_FALSE(sealed.empty());
 
   for (const std::string& bad : {std::string("not sealed at all"), std::string(),
@@ -169,10 +148,10 @@ TEST_F(ConnectRoutes, SavedFileThatDoesNotOpenCountsAsNone) {
 }
 
 TEST_F(ConnectRoutes, WithoutAKeyringThePasswordIsNotSavedButTheConnectWorks) {
-  TestProgram p(env({{"DBUS_SESSION_BUS_ADDRESS", ""},
-                     {"DISPLAY", ""},
-                     {"WAYLAND_DISPLAY", ""},
-                     {"XDG_RUNTIME_DIR", "/nonexistent"}}));
+  Program p(env({{"DBUS_SESSION_BUS_ADDRESS", ""},
+                 {"DISPLAY", ""},
+                 {"WAYLAND_DISPLAY", ""},
+                 {"XDG_RUNTIME_DIR", "/nonexistent"}}));
   ASSERT_TRUE(p.ok()) << p.error;
   auto a = p.call("/api/connect", login(sim_->password, true));
   EXPECT_EQ(a["ok"], true) << a << p.log();
@@ -189,7 +168,7 @@ TEST_F(ConnectRoutes, AKeyringThatDoesNotAnswerDoesNotHoldTheConnect) {
   NEEDS_KEYRING();
   const char* kpid = std::getenv("IW_KEYRING_PID");
   ASSERT_TRUE(kpid) << "run under tests/with-keyring.sh";
-  TestProgram p(env());
+  Program p(env());
   ASSERT_TRUE(p.ok()) << p.error;
   pid_t keyring = std::atoi(kpid);
   ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
@@ -209,7 +188,7 @@ TEST_F(ConnectRoutes, AKeyringThatDoesNotAnswerDoesNotHoldTheConnect) {
 }
 
 TEST_F(ConnectRoutes, StatusFollowsTheTablet) {
-  TestProgram p(env());
+  Program p(env());
   ASSERT_TRUE(p.ok()) << p.error;
   ASSERT_EQ(p.call("/api/connect", login(sim_->password, false))["ok"], true) << p.log();
 
@@ -273,7 +252,7 @@ TEST_F(ConnectRoutes, StatusFollowsTheTablet) {
   ASSERT_EQ(ctl({"screen", "xovi"}), 0);
   ASSERT_EQ(ctl({"marker", "os", "-"}), 0);
   EXPECT_EQ(p.call("/api/status")["status"]["problems"], json::array());
-  EXPECT_EQ(readAll(fs::path(sim_->home) / "xovi" / ".inkwren-os"), "3.22.0.5\n");
+  EXPECT_EQ(slurp(fs::path(sim_->home) / "xovi" / ".inkwren-os"), "3.22.0.5\n");
   // Missing core files show; the tablet is left fresh for the tests after.
   fs::remove(fs::path(sim_->home) / "xovi" / "stock");
   EXPECT_EQ(p.call("/api/status")["status"]["problems"], json{"Some of AppLoad's files are missing."});

@@ -32,16 +32,10 @@ const std::string kLost =
     "Lost the connection to the tablet. Check the cable is plugged in. If it is, restart the "
     "tablet, then quit and reopen this app.";
 
-class LinkTest : public ::testing::Test {
+class LinkTest : public test::SharedSimTest {
  protected:
-  static void SetUpTestSuite() { sim_ = new SimTablet(); }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(sim_->ok()) << sim_->error;
-    sim_->ctl("reset");
+  void prepare() override {
+    SharedSimTest::prepare();
     settings().connectWindow = 25s;
   }
   void TearDown() override {
@@ -49,9 +43,7 @@ class LinkTest : public ::testing::Test {
     settings() = saved_;
   }
   Settings saved_ = settings();
-  static SimTablet* sim_;
 };
-SimTablet* LinkTest::sim_ = nullptr;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 

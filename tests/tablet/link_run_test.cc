@@ -49,22 +49,15 @@ InputSource patternInput(std::size_t total, Sha* sha = nullptr) {
   };
 }
 
-class RunTest : public ::testing::Test {
+class RunTest : public test::SharedSimTest {
  protected:
-  static void SetUpTestSuite() { sim_ = new SimTablet(); }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(sim_->ok()) << sim_->error;
+  // Keeps the suite's connection; no faults are undone between tests.
+  void prepare() override {
     if (currentLogin().addr != sim_->addr) {
       ASSERT_TRUE(connect(sim_->addr, sim_->password));
     }
   }
-  static SimTablet* sim_;
 };
-SimTablet* RunTest::sim_ = nullptr;
 
 TEST_F(RunTest, OutputStatusAndInput) {
   struct Case {

@@ -8,7 +8,6 @@
 #include "program_fixture.h"
 
 namespace iw::test {
-using namespace frame;
 namespace {
 
 const std::string kToken = "0123456789abcdef0123456789abcdef";
@@ -157,18 +156,9 @@ TEST_F(Frame, HostHeaderMustNameThisServer) {
 // Sends raw bytes and returns everything the server writes before closing
 // (or 5 s pass).
 std::string rawExchange(int port, const std::string& bytes) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return "";
-  }
+  int s = dialLoopback(port, 5);
+  if (s < 0) return "";
   ::send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  timeval tv{5, 0};
-  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string out;
   char buf[4096];
   for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
@@ -237,7 +227,7 @@ TEST(SingleInstance, SecondStartOpensTheFirstAndEnds) {
   ASSERT_TRUE(addr) << first.log();
   ASSERT_TRUE(waitFor([&] { return home.opened().size() == 1; }, 10s));
   EXPECT_EQ(home.opened()[0], *addr);
-  auto text = readText(home.instanceFile());
+  auto text = slurp(home.instanceFile());
   auto token = text.substr(text.find('\n') + 1);
   EXPECT_EQ(text, *addr + "\n" + token);
   EXPECT_EQ(token.size(), 33u);  // 32 hex digits and a line feed
@@ -250,7 +240,7 @@ TEST(SingleInstance, SecondStartOpensTheFirstAndEnds) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 450ms);
   EXPECT_EQ(second.log().find("is running at"), std::string::npos) << second.log();
   EXPECT_EQ(home.opened(), (std::vector<std::string>{*addr, *addr}));
-  EXPECT_EQ(readText(home.instanceFile()), text);
+  EXPECT_EQ(slurp(home.instanceFile()), text);
   EXPECT_TRUE(first.running());
 }
 
@@ -277,7 +267,7 @@ TEST(SingleInstance, AnotherVersionTakesOver) {
   ASSERT_TRUE(addr) << fresh.log();
   EXPECT_EQ(old.waitExit(10s), 0);
   EXPECT_NE(*addr, *oldAddr);
-  EXPECT_EQ(readText(home.instanceFile()), *addr + "\nfresh-token\n");
+  EXPECT_EQ(slurp(home.instanceFile()), *addr + "\nfresh-token\n");
 }
 
 TEST(SingleInstance, OneLineFileMeansNoTakeOver) {
@@ -307,7 +297,7 @@ TEST(SingleInstance, StaleOrForeignFilesAreReplaced) {
     auto addr = p.address();
     ASSERT_TRUE(addr) << p.log();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-    EXPECT_TRUE(waitFor([&] { return readText(home.instanceFile()) == *addr + "\nnew\n"; }, 5s));
+    EXPECT_TRUE(waitFor([&] { return slurp(home.instanceFile()) == *addr + "\nnew\n"; }, 5s));
   }
 }
 

@@ -15,26 +15,14 @@
 #include <thread>
 
 #include "core/settings.h"
+#include "program_fixture.h"
 
 namespace iw::server {
 namespace {
 
 using namespace std::chrono_literals;
 
-int dial(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return -1;
-  }
-  timeval tv{10, 0};
-  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return s;
-}
+int dial(int port) { return test::dialLoopback(port, 10); }
 
 // Reads from s until `want` is among what was read; false on timeout or close.
 bool readUntil(int s, std::string& got, const std::string& want) {

@@ -1,6 +1,7 @@
 #pragma once
 // A simulated tablet for tests: started by sim/start, stopped on every path
 // (by the destructor, and by the simulator itself once this process ends).
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +121,25 @@ class SimTablet {
  private:
   std::map<std::string, std::string> vars_;
   bool stopped_ = false;
+};
+
+/// A test suite sharing one simulated tablet, started once for the suite.
+/// Each test first checks that it started, then runs prepare(), which by
+/// default undoes every fault.
+class SharedSimTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sim_ = new SimTablet(); }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(sim_->ok()) << sim_->error;
+    prepare();
+  }
+  virtual void prepare() { sim_->ctl("reset"); }
+
+  inline static SimTablet* sim_ = nullptr;
 };
 
 }  // namespace iw::test

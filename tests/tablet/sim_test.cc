@@ -11,20 +11,7 @@
 namespace iw::test {
 namespace {
 
-class SimTabletTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { sim_ = new SimTablet(); }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(sim_->ok()) << sim_->error;
-    sim_->ctl("reset");
-  }
-  static SimTablet* sim_;
-};
-SimTablet* SimTabletTest::sim_ = nullptr;
+using SimTabletTest = SharedSimTest;
 
 TEST_F(SimTabletTest, LooksLikeTheTablet) {
   std::string out;
