@@ -3,18 +3,14 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "core/hex.h"
+
 namespace iw {
 
 std::string makeToken() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return hexLower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 bool sameToken(std::string_view given, std::string_view token) {

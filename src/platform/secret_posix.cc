@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/hex.h"
 #include "platform/secret.h"
 
 namespace iw::platform {
@@ -44,16 +45,6 @@ std::string glibError(GError* err) {
   std::string text = err && err->message ? err->message : "unknown keyring error";
   if (err) g_error_free(err);
   return text;
-}
-
-std::string toHex(std::string_view b) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string h;
-  for (unsigned char c : b) {
-    h += digits[c >> 4];
-    h += digits[c & 15];
-  }
-  return h;
 }
 
 bool fromHex(std::string_view h, std::string& out) {
@@ -89,7 +80,7 @@ Result<std::shared_ptr<Key>> keyringKey(bool create) {
   if (RAND_bytes(reinterpret_cast<unsigned char*>(key->bytes.data()), keySize) != 1) {
     return fail(Error::internal("no random bytes for a new key"));
   }
-  Key hex{toHex(key->bytes)};
+  Key hex{hexLower(key->bytes)};
   if (!secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, "Inkwren Installer saved login key",
                                   hex.bytes.c_str(), nullptr, &err, "purpose", keyAttribute, nullptr)) {
     return fail(Error::internal("keyring: " + glibError(err)));
