@@ -25,8 +25,17 @@ const std::string* pageText() {
   static const std::string page = [] {
     auto html = embeddedFile("web/index.html");
     if (!html) return std::string();
-    return joinPage(*html, embeddedFile("web/page.css").value_or(""),
-                    embeddedFile("web/page.js").value_or(""));
+    // The shared script and style first, then each screen's own files
+    // (web/screens/*.js and *.css) in name order.
+    std::string css(embeddedFile("web/page.css").value_or(""));
+    std::string js(embeddedFile("web/page.js").value_or(""));
+    for (auto name : embeddedNames("web/screens/")) {
+      std::string& into = name.ends_with(".css") ? css : js;
+      if (!name.ends_with(".css") && !name.ends_with(".js")) continue;
+      into += "\n";
+      into += embeddedFile(name).value_or("");
+    }
+    return joinPage(*html, css, js);
   }();
   return page.empty() ? nullptr : &page;
 }
