@@ -2,19 +2,14 @@
 // the connection's own thread, writing one flushed chunk per line. A watcher
 // looks at the connection every quarter second, so a page that went away is
 // noticed even while the body has nothing to write (a long tablet step).
-#include <condition_variable>
 #include <exception>
-#include <mutex>
-#include <thread>
 
 #include "core/log.h"
-#include "server/connection.h"
 #include "server/http.h"
+#include "server/page_watch.h"
 
 namespace iw::server {
 namespace {
-
-constexpr auto kWatchEvery = std::chrono::milliseconds(250);
 
 class SinkWriter : public LineWriter {
  public:
@@ -37,31 +32,6 @@ class SinkWriter : public LineWriter {
   bool ok_ = true;
 };
 
-// Requests `gone` once the peer of `sock` has closed the connection.
-class PeerWatch {
- public:
-  PeerWatch(platform::Socket sock, std::stop_source gone)
-      : thread_([this, sock, gone](std::stop_token stop) mutable {
-          std::unique_lock lock(mu_);
-          while (!stop.stop_requested()) {
-            if (sock >= 0 && platform::peerGone(sock)) {
-              gone.request_stop();
-              return;
-            }
-            cv_.wait_for(lock, stop, kWatchEvery, [] { return false; });
-          }
-        }) {}
-  ~PeerWatch() {
-    thread_.request_stop();
-    thread_.join();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::jthread thread_;
-};
-
 }  // namespace
 
 void streamAnswer(Response& res, std::function<void(const Context&, LineWriter&)> body) {
@@ -72,7 +42,7 @@ void streamAnswer(Response& res, std::function<void(const Context&, LineWriter&)
                                      std::stop_source gone;
                                      SinkWriter writer(sink, gone);
                                      {
-                                       PeerWatch watch(currentConnection(), gone);
+                                       PageWatch watch(currentConnection(), gone);
                                        Context ctx;
                                        ctx.stop = gone.get_token();
                                        try {

@@ -1,0 +1,113 @@
+// Backup and restore of every app against OpenSSH's own client, side by side
+// in one run on one simulated tablet:
+//   - backup: GET /api/backup into a file against
+//     `ssh tablet 'cd DIR && tar -czf - .' > file` (throughput ratio, goal >= 0.95);
+//   - restore: POST /api/restore of that file (curl -F) against
+//     `ssh tablet 'tar -xzf - -C DIR2' < file` (time ratio, goal <= 1.5);
+//   - the program's peak resident memory (VmHWM) over both (goal <= 64 MiB).
+// Apps are half random bytes, half text, in files of 4 MiB.
+//
+// usage: build/bench/backup_restore [MiB] [ROUNDS]   (defaults: 200, 3; 2048 for the memory goal)
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "program_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace iw::test;
+namespace fs = std::filesystem;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+double timed(const std::string& cmd) {
+  auto t = Clock::now();
+  if (shell(cmd + " >/dev/null 2>&1") != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+  return since(t);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+long peakKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 200;
+  const int rounds = argc > 2 ? std::stoi(argv[2]) : 3;
+  SimTablet sim;
+  if (!sim.ok()) {
+    std::fprintf(stderr, "%s\n", sim.error.c_str());
+    return 1;
+  }
+  Program program({{"INKWREN_SYSROOT", sim.sysroot}});
+  if (!program.ok() || !program.connect(sim)) {
+    std::fprintf(stderr, "program: %s\n%s\n", program.error.c_str(), program.log().c_str());
+    return 1;
+  }
+  const fs::path apps = fs::path(sim.home) / "xovi/exthome/appload";
+  std::mt19937_64 gen(7);
+  std::string chunk(4u << 20, '\0');
+  for (std::size_t i = 0; i < mib / 4; ++i) {
+    for (std::size_t j = 0; j < chunk.size() / 2; j += 8) {
+      auto v = gen();
+      std::memcpy(&chunk[j], &v, 8);
+    }
+    for (std::size_t j = chunk.size() / 2; j < chunk.size(); ++j) chunk[j] = "apps and settings\n"[j % 18];
+    auto dir = apps / ("app" + std::to_string(i % 20));
+    fs::create_directories(dir);
+    std::ofstream(dir / ("part" + std::to_string(i)), std::ios::binary) << chunk;
+  }
+  char tmpl[] = "/tmp/iw-bench-backup.XXXXXX";
+  fs::path work = ::mkdtemp(tmpl);
+  const std::string ours = (work / "ours.tar.gz").string(), peer = (work / "peer.tar.gz").string();
+  const std::string url = "http://127.0.0.1:" + std::to_string(program.port());
+  const std::string ssh = std::string(IW_SOURCE_DIR) + "/sim/ssh " + q(sim.state) + " -- ";
+
+  std::vector<double> backOurs, backPeer, restOurs, restPeer;
+  for (int r = 0; r < rounds; ++r) {
+    backOurs.push_back(timed("curl -sf -o " + q(ours) + " " + q(url + "/api/backup?t=" + program.token)));
+    backPeer.push_back(
+        timed(ssh + q("cd /home/root/xovi/exthome/appload && tar -czf - .") + " > " + q(peer)));
+  }
+  const double size = static_cast<double>(fs::file_size(ours)) / 1048576.0;
+  for (int r = 0; r < rounds; ++r) {
+    restOurs.push_back(timed("curl -sf -H " + q("X-Inkwren: " + program.token) + " -F " + q("file=@" + ours) +
+                             " " + q(url + "/api/restore")));
+    shell(ssh + q("rm -rf /home/root/peer-restore && mkdir /home/root/peer-restore"));
+    restPeer.push_back(timed(ssh + q("tar -xzf - -C /home/root/peer-restore") + " < " + q(peer)));
+  }
+  shell(ssh + q("rm -rf /home/root/peer-restore"));
+  std::error_code ec;
+  fs::remove_all(work, ec);
+
+  const double bo = median(backOurs), bp = median(backPeer), ro = median(restOurs), rp = median(restPeer);
+  const long peak = peakKiB(program.pid());
+  std::printf("apps: %zu MiB, backup file %.1f MiB, %d rounds (medians)\n", mib, size, rounds);
+  std::printf(
+      "backup   ours %.2f s (%.1f MiB/s)  peer %.2f s (%.1f MiB/s)  throughput ratio %.2f (goal >= 0.95)\n",
+      bo, size / bo, bp, size / bp, bp / bo);
+  std::printf("restore  ours %.2f s  peer %.2f s  time ratio %.2f (goal <= 1.5)\n", ro, rp, ro / rp);
+  std::printf("program peak resident memory %.1f MiB (goal <= 64)\n", peak / 1024.0);
+  std::string check = program.log();
+  if (check.find("restore failed") != std::string::npos) std::printf("restore failed:\n%s\n", check.c_str());
+  return 0;
+}

@@ -1,0 +1,27 @@
+// libFuzzer target: cleanBackup over arbitrary bytes. Every upload must end
+// in a cleaned archive or a friendly error, with nothing held in memory but
+// the current chunk.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "apps/backup_clean.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::size_t pos = 0;
+  auto source = [&](char* buf, std::size_t cap) -> iw::Result<std::size_t> {
+    std::size_t n = std::min(cap, size - pos);
+    std::memcpy(buf, data + pos, n);
+    pos += n;
+    return n;
+  };
+  std::uint64_t written = 0;
+  auto sink = [&](std::string_view bytes) -> iw::Status {
+    written += bytes.size();
+    return {};
+  };
+  auto r = iw::apps::cleanBackup(source, sink);
+  if (!r && !r.error().friendly) std::abort();  // only messages meant for the user
+  if (r && r->items.empty()) std::abort();      // a success always names an app
+  return 0;
+}

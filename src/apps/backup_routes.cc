@@ -1,0 +1,154 @@
+// /api/backup streams the tablet's tar output to the browser as it arrives;
+// /api/restore streams the upload through cleanBackup into a temporary file,
+// then onto the tablet.
+#include "apps/backup_routes.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "apps/backup.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/token.h"
+#include "platform/tempfile.h"
+#include "server/form_field.h"
+#include "server/lifecycle.h"
+#include "server/page_watch.h"
+#include "tablet/ssh_link.h"
+#include "tablet/tablet.h"
+
+namespace iw::apps {
+namespace {
+
+void plain(server::Response& res, int status, std::string_view text) {
+  res.status = status;
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_content(std::string(text), "text/plain; charset=utf-8");
+}
+
+void backup(const server::Request& req, server::Response& res) {
+  if (!sameToken(req.get_param_value("t"), settings().token)) return plain(res, 403, "forbidden\n");
+  server::cancelBye();  // not activity: a long download alone does not keep the program up
+  auto s = tablet::session();
+  if (!s) return plain(res, 503, msg::backupNotConnected);
+  tablet::Session ch = *s;
+  ch->exec(backupCommand(settings().appDir));
+  ch->endInput();
+
+  // The first output decides the answer: a command that ends without any
+  // (the apps folder missing, the session refused) is no download at all.
+  std::string first;
+  {
+    server::PageWatch watch;
+    auto got = ch->read(watch.context(), first);
+    if (!got) return ch->close();  // the page went away first
+    if (!*got) {
+      auto ex = ch->wait(watch.context());
+      std::string why = !ex             ? ex.error().text
+                        : ex->hasStatus ? "exit status " + std::to_string(ex->status)
+                                        : "ended by a signal";
+      logf("backup tar: {}", why.empty() ? "the page went away" : why);
+      ch->close();
+      return plain(res, 500, msg::backupNotStarted);
+    }
+  }
+
+  res.status = 200;
+  res.set_header("Content-Disposition",
+                 "attachment; filename=\"" + backupFileName(std::chrono::system_clock::now()) + "\"");
+  res.set_header("X-Content-Type-Options", "nosniff");
+  auto pending = std::make_shared<std::string>(std::move(first));
+  res.set_chunked_content_provider("application/gzip", [ch, pending](size_t, httplib::DataSink& sink) {
+    server::PageWatch watch;
+    auto ctx = watch.context();
+    std::string chunk = std::move(*pending);
+    for (;;) {
+      if (!sink.write(chunk.data(), chunk.size())) {
+        logLine("backup copy: the browser stopped reading the download");
+        ch->close();  // ends the tablet's tar, which can no longer write
+        return false;
+      }
+      chunk.clear();
+      auto got = ch->read(ctx, chunk);
+      if (!got) {
+        logLine("backup copy: the page went away");
+        ch->close();
+        return false;
+      }
+      if (!*got) break;
+    }
+    auto ex = ch->wait(ctx);
+    if (!ex)
+      logf("backup tar: {}", ex.error().text.empty() ? "the page went away" : ex.error().text);
+    else if (!ex->hasStatus || ex->status != 0)
+      logf("backup tar: {}",
+           ex->hasStatus ? "exit status " + std::to_string(ex->status) : "ended by a signal");
+    ch->close();
+    sink.done();
+    return true;
+  });
+}
+
+// The temporary file of one restore: closed and deleted on every path.
+class TempFile {
+ public:
+  Status create() {
+    auto f = platform::createTempFile("inkwren-restore-", ".tar.gz", path_);
+    if (!f) return fail(f.error());
+    file_ = *f;
+    return {};
+  }
+  ~TempFile() {
+    if (file_) std::fclose(file_);
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove(path_, ec);
+  }
+  std::FILE* get() const { return file_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::filesystem::path path_;
+};
+
+// Cleans the upload into a new temporary file; every failure to write it is
+// a lack of room on this computer, not a damaged backup.
+Result<CleanedBackup> cleanInto(TempFile& tmp, const ByteSource& upload) {
+  if (auto st = tmp.create(); !st) {
+    logLine(st.error().text);
+    return fail(Error::user(msg::noRoom));
+  }
+  std::FILE* f = tmp.get();
+  auto cleaned = cleanBackup(upload, [f](std::string_view bytes) -> Status {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) return fail(Error::user(msg::noRoom));
+    return {};
+  });
+  if (!cleaned) return cleaned;
+  if (std::fflush(f) != 0) return fail(Error::user(msg::noRoom));
+  if (std::fseek(f, 0, SEEK_SET) != 0) return fail(Error::internal("rewinding the cleaned backup failed"));
+  return cleaned;
+}
+
+void restore(const server::Request& req, server::Response& res, const httplib::ContentReader& reader) {
+  TempFile tmp;
+  std::optional<Result<CleanedBackup>> cleaned;
+  bool found = server::readFormField(req, reader, "file",
+                                     [&](const ByteSource& upload) { cleaned = cleanInto(tmp, upload); });
+  if (!found || !cleaned) return server::fail(res, Error::user(msg::cantRead));
+  if (!*cleaned) {
+    const Error& err = cleaned->error();
+    return server::fail(res, err.text == server::kBodyBroken ? Error::user(msg::cantRead) : err);
+  }
+  server::PageWatch watch;
+  auto items = restoreCleaned(watch.context(), tmp.get(), **cleaned);
+  if (!items) return server::fail(res, items.error());
+  server::writeJSON(res, nlohmann::json{{"ok", true}, {"apps", *items}});
+}
+
+}  // namespace
+
+void backupRoutes(server::Router& router) {
+  router.open("/api/backup", backup);
+  router.upload("/api/restore", restore);
+}
+
+}  // namespace iw::apps

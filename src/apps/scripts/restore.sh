@@ -1,0 +1,62 @@
+#!/bin/sh
+# Restores apps from a cleaned backup read on standard input into APPDIR (set
+# ahead of this script). Nothing in APPDIR changes until the whole archive is
+# unpacked into the hidden staging folder. Then the staging folder becomes
+# the swap folder and each app is swapped in: the tablet's copy moved aside,
+# the restored copy moved into its place, the copies set aside removed last.
+# From that point a dropped link or a closed session does not stop the
+# script, and a swap cut short anyway (the tablet lost power) is put right by
+# the next restore: every app is the old copy or the new one, never missing.
+set -eu
+: "${APPDIR:?}"
+STAGE="$APPDIR/.iw-restore"
+SWAP="$APPDIR/.iw-restore-swap"
+
+# Waits for a swap still running, puts back any old copy whose new copy did
+# not move in, and removes the swap folder.
+finish_swap() {
+  n=0
+  while [ -f "$SWAP/.pid" ] && [ "$n" -lt 600 ]; do
+    pid=$(cat "$SWAP/.pid" 2>/dev/null) || break
+    if [ "$pid" = "$$" ] || ! kill -0 "$pid" 2>/dev/null; then break; fi
+    sleep 0.1
+    n=$((n + 1))
+  done
+  [ -d "$SWAP" ] || return 0
+  for old in "$SWAP"/.old/*; do
+    [ -e "$old" ] || [ -L "$old" ] || continue
+    name=${old##*/}
+    [ -e "$APPDIR/$name" ] || [ -L "$APPDIR/$name" ] || mv "$old" "$APPDIR/$name"
+  done
+  rm -rf "$SWAP"
+}
+
+mkdir -p "$APPDIR"
+finish_swap
+rm -rf "$STAGE" "$APPDIR/.iw-restore-dead"
+mkdir "$STAGE"
+tar -xzf - -C "$STAGE"
+
+# Unpacked whole: from here on the swap finishes whatever happens to the link.
+# Taking the staging folder is one rename, so a clean-up of the staging
+# folder by the program (after it lost this session) either comes first and
+# this script stops here, or comes after and finds nothing to remove.
+trap '' HUP INT TERM PIPE
+mv "$STAGE" "$SWAP"
+echo "$$" >"$SWAP/.pid"
+mkdir "$SWAP/.old"
+set +e
+failed=0
+for new in "$SWAP"/*; do
+  [ -e "$new" ] || [ -L "$new" ] || continue
+  name=${new##*/}
+  app="$APPDIR/$name"
+  if [ -e "$app" ] || [ -L "$app" ]; then
+    mv "$app" "$SWAP/.old/$name" || { failed=1; continue; }
+  fi
+  mv "$new" "$app" || failed=1
+done
+rm -f "$SWAP/.pid"
+finish_swap
+sync
+exit "$failed"

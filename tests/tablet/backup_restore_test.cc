@@ -1,0 +1,202 @@
+// /api/backup and /api/restore against the real program and the simulated
+// tablet: the download, the round trip onto a second tablet, hostile and
+// broken uploads, and the free-space check.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "backup_fixture.h"
+
+namespace iw::test {
+namespace {
+
+using nlohmann::json;
+
+const std::string kNotBackup = "That file isn't an Inkwren apps backup.";
+const std::string kNoApps = "That backup doesn't contain any apps.";
+const std::string kCantRead = "Couldn't read that file.";
+
+// Two apps with settings, a hidden file, modes, and a leftover staging folder.
+void writeApps(const fs::path& apps) {
+  put(apps / "notes/manifest.json", R"({"name":"Notes"})");
+  put(apps / "notes/.inkwren-version", "1.2.0\n");
+  put(apps / "notes/bin/run", "#!/bin/sh\necho hi\n", fs::perms(0755));
+  put(apps / "notes/.config/settings.ini", "dark=1\n", fs::perms(0600));
+  put(apps / "My Tool/external.manifest.json", R"({"name":"My Tool","application":"tool"})");
+  put(apps / ".iw-install-x/leftover", "staging of an install");
+}
+
+std::string today() {
+  char buf[16];
+  std::time_t t = std::time(nullptr);
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", std::localtime(&t));
+  return buf;
+}
+
+TEST_F(BackupTest, DownloadsEveryAppUnderTodaysName) {
+  writeApps(rig_->apps());
+  auto d = rig_->backup();
+  ASSERT_EQ(d.status, 200) << d.body;
+  EXPECT_EQ(d.type, "application/gzip");
+  EXPECT_EQ(d.disposition, "attachment; filename=\"Inkwren-Apps-Backup-" + today() + ".tar.gz\"");
+  std::map<std::string, std::string> got;
+  for (const auto& m : readTar(d.body)) got[m.name] = m.content;
+  EXPECT_EQ(got.count("./"), 1u);
+  EXPECT_EQ(got["./notes/.config/settings.ini"], "dark=1\n");
+  EXPECT_EQ(got["./notes/.inkwren-version"], "1.2.0\n");
+  EXPECT_EQ(got.count("./My Tool/external.manifest.json"), 1u);
+  for (const auto& [name, content] : got) EXPECT_EQ(name.find(".iw-"), std::string::npos) << name;
+  EXPECT_EQ(got.count("!error"), 0u);
+}
+
+TEST_F(BackupTest, DownloadAnswersInPlainTextWhenItCannot) {
+  auto wrong = rig_->backup("0123456789abcdef0123456789abcdeX");
+  EXPECT_EQ(wrong.status, 403);
+  EXPECT_EQ(wrong.body, "forbidden\n");
+
+  fs::remove_all(rig_->apps());  // nothing to back up: tar never runs
+  auto missing = rig_->backup();
+  EXPECT_EQ(missing.status, 500);
+  EXPECT_EQ(missing.body, "Couldn't start the backup.");
+  EXPECT_NE(rig_->program->log().find("backup tar: exit status"), std::string::npos);
+
+  Program unconnected;
+  ASSERT_TRUE(unconnected.ok()) << unconnected.error;
+  httplib::Client c("127.0.0.1", unconnected.port());
+  auto r = c.Get(("/api/backup?t=" + unconnected.token).c_str());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(r->body, "Not connected to the tablet. Go back, reconnect and try again.");
+}
+
+TEST_F(BackupTest, EmptyAppsFolderBacksUpAndRestoresToNoApps) {
+  auto d = rig_->backup();
+  ASSERT_EQ(d.status, 200);
+  auto members = readTar(d.body);
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members[0].name, "./");
+  EXPECT_EQ(rig_->restore(d.body), (json{{"ok", false}, {"error", kNoApps}}));
+}
+
+// Backup from one tablet, restore onto another that has an older copy of one
+// app and an app of its own: byte-for-byte the same apps, modes and hidden
+// files; the tablet's own app untouched; the older copy replaced whole.
+TEST_F(BackupTest, RoundTripOntoASecondTablet) {
+  writeApps(rig_->apps());
+  auto d = rig_->backup();
+  ASSERT_EQ(d.status, 200);
+
+  Rig other;
+  ASSERT_TRUE(other.connected) << other.sim.error;
+  put(other.apps() / "notes/old-only.txt", "from the old copy");
+  put(other.apps() / "notes/manifest.json", R"({"name":"Old Notes"})");
+  put(other.apps() / "mine/manifest.json", R"({"name":"Mine"})");
+  auto mine = snapshot(other.apps() / "mine");
+
+  auto a = other.restore(d.body);
+  EXPECT_EQ(a, (json{{"ok", true}, {"apps", {"My Tool", "notes"}}})) << other.program->log();
+  EXPECT_EQ(snapshot(other.apps() / "notes"), snapshot(rig_->apps() / "notes"));
+  EXPECT_EQ(snapshot(other.apps() / "My Tool"), snapshot(rig_->apps() / "My Tool"));
+  EXPECT_EQ(snapshot(other.apps() / "mine"), mine);
+  for (const auto& e : fs::directory_iterator(other.apps()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".iw-")) << e.path();
+}
+
+// Uploads that are refused: the answer, and the tablet's apps as before.
+TEST_F(BackupTest, RefusedUploadsChangeNothing) {
+  writeApps(rig_->apps());
+  const auto before = snapshot(rig_->apps());
+  const std::string good = makeTar({{"./notes/", 'd', 0755}, {"./notes/x", 'f', 0644, "new"}});
+  const std::vector<Member> dropped = {{"./", 'd'},
+                                       {"../escape", 'f', 0644, "x"},
+                                       {"/abs", 'f', 0644, "x"},
+                                       {"./.iw-restore/notes/x", 'f', 0644, "x"},
+                                       {"./bad|name/x", 'f', 0644, "x"},
+                                       {"./notes/link", 'l', 0777, "/etc/shadow"},
+                                       {"./notes/dev", 'c', 0644},
+                                       {"./notes/fifo", 'p', 0644}};
+  struct Case {
+    const char* what;
+    std::string upload;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"not gzip", "just some text\n", kNotBackup},
+      {"plain tar", makeTar({{"./notes/x", 'f', 0644, "new"}}, false), kNotBackup},
+      {"truncated gzip", good.substr(0, good.size() - 12), kNotBackup},
+      {"empty backup", makeTar({{"./", 'd', 0755}}), kNoApps},
+      {"only members that are dropped", makeTar(dropped), kNoApps},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rig_->restore(c.upload), (json{{"ok", false}, {"error", c.error}})) << c.what;
+    EXPECT_EQ(snapshot(rig_->apps()), before) << c.what;
+  }
+  EXPECT_EQ(rig_->restore(good, "other"), (json{{"ok", false}, {"error", kCantRead}}));
+  auto notForm = rig_->program->call("/api/restore", json{{"file", "x"}});
+  EXPECT_EQ(notForm, (json{{"ok", false}, {"error", kCantRead}}));
+  EXPECT_EQ(snapshot(rig_->apps()), before);
+}
+
+// A backup with members that are dropped and others that are cleaned.
+TEST_F(BackupTest, RestoresWhatIsSafeAndDropsTheRest) {
+  put(rig_->apps() / "keep/x", "untouched");
+  auto a = rig_->restore(makeTar({
+      {"./", 'd', 0755},
+      {"tool/", 'd', 0755},  // no leading "./"
+      {"tool/run", 'f', 04755, "#!/bin/sh\n"},
+      {"./tool/link", 'l', 0777, "/etc/passwd"},
+      {"./tool/hard", 'h', 0644, "tool/run"},
+      {"./readme.txt", 'f', 0640, "top-level file"},
+      {"./.hidden/x", 'f', 0644, "x"},
+      {"../../etc/evil", 'f', 0644, "x"},
+  }));
+  EXPECT_EQ(a, (json{{"ok", true}, {"apps", {"readme.txt", "tool"}}}));
+  std::map<std::string, std::string> want = {{"keep", "dir 0755"},
+                                             {"keep/x", "file 0644 untouched"},
+                                             {"readme.txt", "file 0640 top-level file"},
+                                             {"tool", "dir 0755"},
+                                             {"tool/run", "file 0755 #!/bin/sh\n"}};
+  EXPECT_EQ(snapshot(rig_->apps()), want);
+  EXPECT_FALSE(fs::exists(fs::path(rig_->sim.home) / "etc/evil"));
+  EXPECT_FALSE(fs::exists(fs::path(rig_->sim.home) / "xovi/etc/evil"));
+}
+
+// 100 MiB of files: refused with 140 MiB free, restored with 160 MiB.
+TEST_F(BackupTest, FreeSpaceCheck) {
+  const std::string zeros(100u << 20, '\0');
+  const std::string upload = makeTar({{"./big/", 'd', 0755}, {"./big/zeros", 'f', 0644, zeros}});
+  ASSERT_EQ(rig_->sim.ctl("space", std::to_string(140 * 1024)), 0);
+  EXPECT_EQ(
+      rig_->restore(upload),
+      (json{{"ok", false},
+            {"error",
+             "The tablet doesn't have enough free space for this backup (it needs about 150 MB, the tablet "
+             "has 140 MB free)."}}));
+  EXPECT_FALSE(fs::exists(rig_->apps() / "big"));
+  ASSERT_EQ(rig_->sim.ctl("space", std::to_string(160 * 1024)), 0);
+  EXPECT_EQ(rig_->restore(upload), (json{{"ok", true}, {"apps", {"big"}}}));
+  EXPECT_EQ(fs::file_size(rig_->apps() / "big/zeros"), zeros.size());
+}
+
+// The tablet's tar fails (its disk is full): the staging folder is removed,
+// the apps are as before, and the log has the command's output.
+TEST_F(BackupTest, UnpackingFailureLeavesTheAppsAsTheyWere) {
+  writeApps(rig_->apps());
+  const auto before = snapshot(rig_->apps());
+  put(fs::path(rig_->sim.state) / "bin/tar",
+      "#!/bin/sh\ncat >/dev/null\necho 'tar: write error: No space left on device' >&2\nexit 2\n",
+      fs::perms(0755));
+  auto a = rig_->restore(makeTar({{"./notes/", 'd', 0755}, {"./notes/x", 'f', 0644, "new"}}));
+  EXPECT_EQ(a,
+            (json{{"ok", false},
+                  {"error",
+                   "Couldn't restore the apps. Check the tablet is still connected and has free space, then "
+                   "try again."}}));
+  EXPECT_EQ(snapshot(rig_->apps()), before);
+  auto log = rig_->program->log();
+  EXPECT_NE(log.find("restore failed: "), std::string::npos) << log;
+  EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace iw::test

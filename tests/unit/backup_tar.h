@@ -1,0 +1,101 @@
+#pragma once
+// Small tar archives made with libarchive for the backup tests: members
+// described by a table, written as a tar (optionally in gzip), and the
+// members of an archive read back.
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace iw::test {
+
+struct Member {
+  std::string name;
+  char kind = 'f';  ///< f file, d folder, l symbolic link, h hard link, c device, p FIFO
+  unsigned mode = 0644;
+  std::string content;  ///< file content, or the link's target
+  std::int64_t mtime = 1700000000;
+  std::int64_t uid = 1000;  ///< owner and group id
+  std::string owner;        ///< read back: owner and group names, "user:group"
+};
+
+/// A tar of the members, in gzip when gzip is set (gnutar format when gnu).
+inline std::string makeTar(const std::vector<Member>& members, bool gzip = true, bool gnu = false) {
+  std::string out;
+  archive* a = archive_write_new();
+  if (gzip) archive_write_add_filter_gzip(a);
+  if (gnu)
+    archive_write_set_format_gnutar(a);
+  else
+    archive_write_set_format_pax_restricted(a);
+  archive_write_set_bytes_in_last_block(a, 1);
+  archive_write_open2(
+      a, &out, nullptr,
+      [](archive*, void* o, const void* buf, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(o)->append(static_cast<const char*>(buf), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr, nullptr);
+  for (const auto& m : members) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, m.name.c_str());
+    archive_entry_set_mtime(e, m.mtime, 0);
+    archive_entry_set_uid(e, m.uid);
+    archive_entry_set_gid(e, m.uid);
+    archive_entry_set_uname(e, "someone");
+    unsigned type = m.kind == 'd'   ? AE_IFDIR
+                    : m.kind == 'l' ? AE_IFLNK
+                    : m.kind == 'c' ? AE_IFCHR
+                    : m.kind == 'p' ? AE_IFIFO
+                                    : AE_IFREG;
+    archive_entry_set_filetype(e, type);
+    archive_entry_set_perm(e, m.mode);
+    if (m.kind == 'l') archive_entry_set_symlink(e, m.content.c_str());
+    if (m.kind == 'h') archive_entry_set_hardlink(e, m.content.c_str());
+    if (m.kind == 'c') archive_entry_set_rdev(e, 0x0103);
+    if (m.kind == 'f') archive_entry_set_size(e, static_cast<la_int64_t>(m.content.size()));
+    archive_write_header(a, e);
+    if (m.kind == 'f') archive_write_data(a, m.content.data(), m.content.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+/// The members of a .tar.gz; a member named "!error" ends a damaged archive.
+inline std::vector<Member> readTar(const std::string& bytes) {
+  std::vector<Member> out;
+  archive* a = archive_read_new();
+  archive_read_support_filter_gzip(a);
+  archive_read_support_format_tar(a);
+  if (archive_read_open_memory(a, bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    archive_read_free(a);
+    return {{"!error"}};
+  }
+  archive_entry* e;
+  int rc;
+  while ((rc = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
+    Member m;
+    m.name = archive_entry_pathname(e);
+    auto t = archive_entry_filetype(e);
+    m.kind = t == AE_IFDIR ? 'd' : t == AE_IFREG ? 'f' : '?';
+    m.mode = archive_entry_mode(e) & 07777;
+    m.mtime = archive_entry_mtime(e);
+    m.uid = archive_entry_uid(e) + archive_entry_gid(e);
+    auto* un = archive_entry_uname(e);
+    auto* gn = archive_entry_gname(e);
+    m.owner = std::string(un ? un : "") + ":" + (gn ? gn : "");
+    char buf[4096];
+    la_ssize_t n;
+    while ((n = archive_read_data(a, buf, sizeof buf)) > 0) m.content.append(buf, static_cast<size_t>(n));
+    out.push_back(m);
+  }
+  if (rc != ARCHIVE_EOF) out.push_back({"!error"});
+  archive_read_free(a);
+  return out;
+}
+
+}  // namespace iw::test
