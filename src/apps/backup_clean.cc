@@ -25,6 +25,7 @@ using EntryHandle = std::unique_ptr<archive_entry, decltype(&archive_entry_free)
 
 // The upload as libarchive pulls it; remembers the source's own error.
 struct Input {
+  explicit Input(const ByteSource& s) : source(s) {}
   const ByteSource& source;
   std::vector<char> buf = std::vector<char>(kChunk);
   std::optional<Error> error;
@@ -44,6 +45,7 @@ la_ssize_t readUpload(archive* a, void* data, const void** out) {
 
 // The cleaned archive as libarchive writes it; remembers the sink's error.
 struct Output {
+  explicit Output(const ByteSink& s) : sink(s) {}
   const ByteSink& sink;
   std::optional<Error> error;
 };

@@ -7,11 +7,16 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace iw::test {
 
 struct Member {
+  Member() = default;
+  Member(std::string n, char k = 'f', unsigned m = 0644, std::string c = "")
+      : name(std::move(n)), kind(k), mode(m), content(std::move(c)) {}
+
   std::string name;
   char kind = 'f';  ///< f file, d folder, l symbolic link, h hard link, c device, p FIFO
   unsigned mode = 0644;
