@@ -30,8 +30,10 @@ std::string backupFileName(std::chrono::system_clock::time_point now) {
                      fmt::localtime(std::chrono::system_clock::to_time_t(now)));
 }
 
+// The session merges standard error into the output: the command's own
+// messages are dropped so that only tar's archive reaches the download.
 std::string backupCommand(std::string_view appDir) {
-  return "cd " + tablet::shq(appDir) + " && tar -czf - --exclude='./.iw-*' .";
+  return "exec 2>/dev/null; cd " + tablet::shq(appDir) + " && tar -czf - --exclude='./.iw-*' .";
 }
 
 std::string freeSpaceCommand(std::string_view appDir) {
