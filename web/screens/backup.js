@@ -11,12 +11,12 @@ function renderBackup(pane) {
     <p class="notice warn" id="backupWarn" role="alert" hidden></p>
     <div class="backup-boxes">
       <section class="backup-box" aria-labelledby="backupTitle">
-        <h3 id="backupTitle">Back up all apps</h3>
+        <h2 id="backupTitle">Back up all apps</h2>
         <p>Saves every app and its settings to one file in your Downloads folder.</p>
         <button type="button" class="btn primary" id="backupBtn">Back up all apps</button>
       </section>
       <section class="backup-box" aria-labelledby="restoreTitle">
-        <h3 id="restoreTitle">Restore from a backup</h3>
+        <h2 id="restoreTitle">Restore from a backup</h2>
         <p>Puts apps back after a factory reset or onto another tablet. Apps with the same name are replaced.</p>
         <button type="button" class="btn" id="restoreBtn">Choose backup file…</button>
         <input type="file" id="restoreFile" accept=".gz,.tgz,application/gzip" hidden>
