@@ -51,3 +51,6 @@ chmod 755 "$f"/xovi-extensions/$x/start "$f"/xovi-extensions/$x/stock "$f"/qt-re
 # from; sim/stop ends it with the rest.
 setsid sleep infinity </dev/null >/dev/null 2>&1 &
 echo $! >"$S/pids/outside.pid"
+# What sim/ctl STATE repository reset goes back to.
+cp "$R/index" "$R/index.orig"
+(cd "$f" && ls) >"$R/packages.orig"

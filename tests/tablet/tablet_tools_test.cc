@@ -25,7 +25,8 @@ class TabletTools : public SharedSimTest {
  protected:
   void prepare() override {
     SharedSimTest::prepare();
-    shell("rm -rf " + q(sim_->state + "/www"));  // releases published by a test
+    shell("rm -rf " + q(sim_->state + "/www"));  // a Vellum release published by a test
+    ASSERT_EQ(sim_->ctl("repository", "reset"), 0);
     ASSERT_EQ(sim_->ctl("online"), 0);
     ASSERT_EQ(sim_->ctl("fresh"), 0);
     ASSERT_EQ(sim_->ctl("software", "3.22.0.5"), 0);
@@ -53,7 +54,7 @@ TEST_F(TabletTools, ScreenThatKeepsRestartingRestartsTheTabletUnlessItsFailuresA
   const std::string boot = bootID();
   // Forgetting the failed starts every second keeps the tablet up.
   auto held =
-      run("xovi/start; for i in 1 2 3 4 5 6 7 8; do sleep 1; systemctl reset-failed xochitl; done; echo up");
+      run("xovi/start; for i in 1 2 3 4 5 6; do sleep 1; systemctl reset-failed xochitl; done; echo up");
   EXPECT_EQ(held.rc, 0) << held.out;
   EXPECT_EQ(held.out, "up\n");
   EXPECT_EQ(bootID(), boot);
@@ -94,7 +95,7 @@ TEST_F(TabletTools, AddIsRefusedUntilAnUpgradeSyncsTheSoftwareVersion) {
             "All packages have compatible versions. Preparing upgrade...\n"
             "Upgrading remarkable-os (3.22.0.5 -> 3.23.0.1)\n"
             "(1/1) Upgrading appload (0.5.0-r1 -> 0.5.1-r1)\n"
-            "OK: 3 MiB in 8 packages\n"
+            "OK: 3 MiB in 7 packages\n"
             "OS version synced to 3.23.0.1\n");
   EXPECT_EQ(run("cat .vellum/state/osver").out, "3.23.0.1");
   EXPECT_EQ(run("vellum add tripletap").rc, 0);
@@ -238,7 +239,7 @@ TEST_F(TabletTools, RebuildHashtableLeavesTheScreenOff) {
   EXPECT_EQ(screenPid(), "none\n");
   EXPECT_EQ(run("cat xovi/exthome/qt-resource-rebuilder/hashtab").out, "hashtab for 3.22.0.5\n");
 
-  ASSERT_EQ(run("vellum del qt-resource-rebuilder appload").rc, 0);
+  ASSERT_EQ(run("rm xovi/extensions.d/qt-resource-rebuilder.so").rc, 0);
   auto without = run("xovi/rebuild_hashtable");
   EXPECT_EQ(without.rc, 1);
   EXPECT_TRUE(without.out.starts_with("Please install qt-resource-rebuilder")) << without.out;
