@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+#!/bin/bash
 # The package rules of the simulated tablet's Vellum (sourced by vellum and
 # apk.vellum after lib.sh): the cached index, the installed database, the
 # world file, and apk's plans for add, upgrade, fix and del.
