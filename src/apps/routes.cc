@@ -101,6 +101,11 @@ void installFromFile(const server::Request& req, server::Response& res,
   }
   std::string fileName, bytes;
   bool found = false, inFile = false;
+  if (!req.is_multipart_form_data()) {
+    // Read (and drop) the body, so the connection stays usable.
+    reader([&](const char*, std::size_t n) { return (total += n) <= kDiscardLimit; });
+    return server::fail(res, unreadable);
+  }
   bool read = reader(
       [&](const httplib::MultipartFormData& part) {
         inFile = !found && part.name == "file";
