@@ -1,6 +1,7 @@
 #include "server/routes.h"
 
 #include "apps/backup_routes.h"
+#include "apps/routes.h"
 #include "care/routes.h"
 #include "tablet/routes.h"
 
@@ -12,6 +13,7 @@ Router routes() {
   // Each area adds one line here: <area>::addRoutes(r), declared in src/<area>/routes.h.
   tablet::addRoutes(r);
   care::addRoutes(r);
+  apps::addRoutes(r);
   apps::backupRoutes(r);
   return r;
 }
