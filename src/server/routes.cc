@@ -2,6 +2,8 @@
 
 #include "care/routes.h"
 #include "tablet/routes.h"
+#include "tools/routes.h"
+#include "versions/routes.h"
 
 namespace iw::server {
 
@@ -11,6 +13,8 @@ Router routes() {
   // Each area adds one line here: <area>::addRoutes(r), declared in src/<area>/routes.h.
   tablet::addRoutes(r);
   care::addRoutes(r);
+  versions::addRoutes(r);
+  tools::addRoutes(r);
   return r;
 }
 
