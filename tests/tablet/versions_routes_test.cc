@@ -34,10 +34,11 @@ TEST_F(Versions, ReadsBothPartitionsWithVellumsAnswers) {
   ASSERT_EQ(sim->ctl("os", "version", "3", "3.24.0.1"), 0);
   auto info = os();
   EXPECT_EQ(
-      info.dump(),
-      R"({"parts":[{"label":"A","number":2,"version":"3.22.0.5","running":true,"nextBoot":true,"appload":"yes"},)"
-      R"({"label":"B","number":3,"version":"3.24.0.1","running":false,"nextBoot":false,"appload":"no"}],)"
-      R"("updatePending":false,"canSwitch":true})");
+      info,
+      json::parse(
+          R"({"parts":[{"label":"A","number":2,"version":"3.22.0.5","running":true,"nextBoot":true,"appload":"yes"},)"
+          R"({"label":"B","number":3,"version":"3.24.0.1","running":false,"nextBoot":false,"appload":"no"}],)"
+          R"("updatePending":false,"canSwitch":true})"));
   // the read-only mount of the other partition is gone again
   std::string mounts;
   sim->ssh("grep -c iw_os_ /proc/self/mounts; ls -d /tmp/iw_os_p3 2>/dev/null", &mounts);
