@@ -4,6 +4,8 @@
 #include "apps/routes.h"
 #include "care/routes.h"
 #include "tablet/routes.h"
+#include "tools/routes.h"
+#include "versions/routes.h"
 
 namespace iw::server {
 
@@ -15,6 +17,8 @@ Router routes() {
   care::addRoutes(r);
   apps::addRoutes(r);
   apps::backupRoutes(r);
+  versions::addRoutes(r);
+  tools::addRoutes(r);
   return r;
 }
 
