@@ -124,7 +124,7 @@ class BackupFaults : public BackupTest {
   void waitForScripts() {
     ASSERT_TRUE(eventually([&] {
       std::string out;
-      rig_->sim.ssh("pidof tar mv sleep python3 || true", &out);
+      rig_->sim.ssh("pidof tar mv python3 || true", &out);
       return out.find_first_of("0123456789") == std::string::npos;
     }));
   }
