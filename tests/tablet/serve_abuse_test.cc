@@ -202,3 +202,22 @@ TEST_F(Abuse, PastTheCapIdleUnprovenConnectionsGoFirst) {
 
 }  // namespace
 }  // namespace iw::server
+
+namespace iw::test {
+namespace {
+
+TEST(Program, LeavesNoCoreFile) {
+  Program p;
+  ASSERT_TRUE(p.ok()) << p.error;
+  auto limits = slurp("/proc/" + std::to_string(p.pid()) + "/limits");
+  auto at = limits.find("Max core file size");
+  ASSERT_NE(at, std::string::npos);
+  std::istringstream line(limits.substr(at + 18, limits.find('\n', at) - at - 18));
+  std::string soft, hard;
+  line >> soft >> hard;
+  EXPECT_EQ(soft, "0");
+  EXPECT_EQ(hard, "0");
+}
+
+}  // namespace
+}  // namespace iw::test
