@@ -163,11 +163,14 @@ void Hub::park(Held h, bool fresh) {
   parked_.push_back(std::move(p));
 }
 
-void Hub::closeParked(std::size_t i) {
-  closeConnection(parked_[i].held.sock);
-  parked_[i] = std::move(parked_.back());
+Held Hub::unpark(std::size_t i) {
+  Held h = std::move(parked_[i].held);
+  if (i + 1 != parked_.size()) parked_[i] = std::move(parked_.back());
   parked_.pop_back();
+  return h;
 }
+
+void Hub::closeParked(std::size_t i) { closeConnection(unpark(i).sock); }
 
 void Hub::readParked(std::size_t i) {
   Parked& p = parked_[i];
@@ -187,9 +190,7 @@ void Hub::readParked(std::size_t i) {
   p.held.in.append(buf, static_cast<std::size_t>(n));
   auto scan = scanHead(p.held.in);
   if (scan.state == HeadState::incomplete) return;
-  Held h = std::move(p.held);
-  parked_[i] = std::move(parked_.back());
-  parked_.pop_back();
+  Held h = unpark(i);
   if (scan.state == HeadState::complete) return dispatch(std::move(h));
   startClosing(std::move(h), headLimitAnswer(scan.state));
 }
@@ -218,10 +219,10 @@ void Hub::acceptSome() {
     platform::AcceptError why;
     platform::Socket s = platform::acceptSocket(listener_, why);
     if (s == platform::badSocket) {
-      if (why == platform::AcceptError::noDescriptors && !evictOne())
-        acceptPausedUntil_ = Clock::now() + kAcceptPause;
       if (why != platform::AcceptError::noDescriptors) return;
-      continue;
+      if (evictOne()) continue;  // a descriptor freed: try again
+      acceptPausedUntil_ = Clock::now() + kAcceptPause;
+      return;
     }
     // Refused before a byte of it is read: another user's program.
     if (!sh_->admit(s)) {

@@ -82,6 +82,7 @@ class Hub {
   void expire();
   void dispatch(Held h);
   void closeParked(std::size_t i);
+  Held unpark(std::size_t i);
   void startClosing(Held h, std::string answer);
   std::size_t heldCount();
 
