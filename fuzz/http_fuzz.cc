@@ -1,6 +1,6 @@
 // Whatever one connection sends, through the request head checks, the Host
 // and token checks and the router, as the server answers it: the frame's own
-// routes (the page, its files, ping, bye) and a JSON, an upload and a stream
+// routes (the page, its files, ping) and a JSON, an upload and a stream
 // route. The token may reach only a client that named this server as Host.
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +25,9 @@ OfflineServer& server() {
     Router frame, r;
     addFrameRoutes(frame);
     for (const auto& route : frame.table()) {
-      if (route.path == "/api/quit") continue;  // a thread per call, to end the process
+      // Left out: quit ends the process, and bye's timer thread waits on a
+      // condition variable that the fuzzer's exit would destroy under it.
+      if (route.path == "/api/quit" || route.path == "/api/bye") continue;
       if (route.tokenChecked) {
         r.api(route.path, route.handler);
       } else {

@@ -32,8 +32,9 @@ for n in $names; do
   if [ -d "fuzz/corpus/$n" ]; then cp -R "fuzz/corpus/$n/." "$work/$n/"; fi
   echo "fuzz: $n for ${seconds}s" >&2
   # Leaks are not looked for: a fuzz run ends by exiting, not by cleaning up.
+  # A target that hangs (at exit too) is stopped and counts as failed.
   if ! ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "build-san/fuzz/${n}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+    timeout -k 10 $((seconds + 120)) "build-san/fuzz/${n}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
     -max_len=65536 -print_final_stats=1 -artifact_prefix="test-artifacts/fuzz/$n-" \
     "$work/$n" >"$work/$n.log" 2>&1; then
     tail -n 60 "$work/$n.log" >&2
