@@ -73,6 +73,9 @@ browser_tests() {
   tests/with-keyring.sh node --test tests/browser/
 }
 
+# The tablet tests that the sanitizer step runs in CI (a gtest filter).
+ASAN_TABLET_SUBSET='Abuse*:StreamServer*:Frame*:SingleInstance*:Ending*:Exit*:LinkTest*:RunTest*:KeyboardInteractive*:Program*'
+
 step build scripts/build.sh
 built=$failed
 step shellcheck check_shell
@@ -83,6 +86,12 @@ if [ "$built" = 0 ]; then
   step tablet ctest --test-dir build --output-on-failure -E '^unit$'
   step browser browser_tests
 fi
+# The sanitizer build (clang, build-san/): the unit suite and the server,
+# program and link parts of the tablet suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then every fuzz target for 15 seconds. The
+# whole tablet suite under the sanitizers: scripts/test-asan.sh (README).
+step asan scripts/test-asan.sh "$ASAN_TABLET_SUBSET"
+step fuzz scripts/fuzz.sh 15
 
 echo "==> summary" >&2
 printf '%s' "$summary" >&2

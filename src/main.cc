@@ -9,6 +9,7 @@
 #include "core/options.h"
 #include "core/settings.h"
 #include "core/token.h"
+#include "platform/harden.h"
 #include "platform/platform.h"
 #include "server/instance.h"
 #include "server/lifecycle.h"
@@ -32,6 +33,8 @@ void openBrowserOrSay(const std::string& address) {
 
 int main(int argc, char** argv) {
   platform::initProcess();
+  platform::disableCrashDumps();  // a core file would hold the token and the tablet password
+  platform::raiseDescriptorLimit();
   std::vector<std::string> args(argv + 1, argv + argc);
   StartUp start = parseStartUp(args, envLookup);
   if (start.exitNow) {

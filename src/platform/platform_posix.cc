@@ -41,6 +41,25 @@ fs::path tempDir() {
   return ec ? fs::path("/tmp") : p;
 }
 
+namespace {
+
+// A folder that only this user can use: a real folder (not a link), owned by
+// this user, with no rights for anyone else. Another user who made it first
+// (in a shared temporary folder) would read what is written into it.
+Status checkPrivateDir(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0)
+    return fail(Error::internal("folder " + dir.string() + ": " + std::strerror(errno)));
+  if (!S_ISDIR(st.st_mode)) return fail(Error::internal("folder " + dir.string() + " is not a folder"));
+  if (st.st_uid != ::geteuid())
+    return fail(Error::internal("folder " + dir.string() + " belongs to another user"));
+  if ((st.st_mode & 077) != 0)
+    return fail(Error::internal("folder " + dir.string() + " can be used by other users"));
+  return {};
+}
+
+}  // namespace
+
 Status makePrivateDir(const fs::path& dir) {
   std::error_code ec;
   fs::path built;
@@ -50,13 +69,26 @@ Status makePrivateDir(const fs::path& dir) {
     if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
       return fail(Error::internal("create folder " + built.string() + ": " + std::strerror(errno)));
   }
-  return {};
+  // An older folder of this user's with wider rights is narrowed; one that
+  // is a link or belongs to someone else is refused.
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+    ::chmod(dir.c_str(), 0700);
+  return checkPrivateDir(dir);
 }
 
 Status writePrivateFile(const fs::path& file, const std::string& text) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Only into a private folder, and never through a link.
+  if (auto st = checkPrivateDir(file.parent_path().empty() ? fs::path(".") : file.parent_path()); !st)
+    return fail(Error::internal("write " + file.string() + ": " + st.error().text));
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(Error::internal("write " + file.string() + ": " + std::strerror(errno)));
-  ::fchmod(fd, 0600);  // an older file may have had wider permissions
+  struct stat st {};
+  // An older file may have had wider permissions.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || ::fchmod(fd, 0600) != 0) {
+    ::close(fd);
+    return fail(Error::internal("write " + file.string() + ": not a private file of this user"));
+  }
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);

@@ -54,6 +54,9 @@ void servePage(const Request&, Response& res) {
   if (auto at = text.find("__TOKEN__"); at != std::string::npos) text.replace(at, 9, settings().token);
   res.status = 200;
   res.set_header("Cache-Control", "no-store");
+  // No other page may frame this one: it holds the token.
+  res.set_header("X-Frame-Options", "DENY");
+  res.set_header("Content-Security-Policy", "frame-ancestors 'none'");
   res.set_header("X-Inkwren-App", "1");
   res.set_header("X-Inkwren-Version", settings().version);
   res.set_content(std::move(text), "text/html; charset=utf-8");

@@ -58,7 +58,11 @@ InstanceText parseInstanceText(std::string_view text) {
 
 RunningCopy alreadyRunning() {
   RunningCopy out;
-  std::ifstream in(instanceFile(), std::ios::binary);
+  // A folder that is not this user's alone (made first by another user in a
+  // shared temporary folder) is not read either.
+  auto file = instanceFile();
+  if (!platform::makePrivateDir(file.parent_path())) return out;
+  std::ifstream in(file, std::ios::binary);
   if (!in) return out;
   std::stringstream ss;
   ss << in.rdbuf();

@@ -1,36 +1,44 @@
 #include "server/serve.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <regex>
-#include <system_error>
-#include <unordered_map>
 
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/token.h"
+#include "platform/listen.h"
 #include "server/connection.h"
 #include "server/guard.h"
+#include "server/head.h"
 #include "server/lifecycle.h"
 
 namespace iw::server {
 namespace {
 
 using httplib::Server;
+using Clock = std::chrono::steady_clock;
 
+// Connections the system keeps waiting to be accepted: a browser opens six
+// at once, and a burst of many more is accepted without a wait.
+constexpr int kBacklog = 1024;
 constexpr int kRecvBuffer = 4096;
-// Waits inside one request (a stalled upload, a reader that stopped reading).
-// They bound a single socket wait, never the length of an answer.
+// Waits inside a token-checked request (a stalled upload, a reader that
+// stopped reading). They bound a single socket wait, never the length of an
+// answer. Before the token is checked, the head deadline bounds everything.
 constexpr int kSocketWaitMs = 5 * 60 * 1000;
-// How long an idle keep-alive connection is kept open for the next request,
-// and how many requests one connection may carry.
+// The keep-alive time announced to clients, and requests per connection.
 constexpr int kKeepAliveSeconds = 60;
 constexpr size_t kKeepAliveMax = 10000;
+// A JSON request body; uploads read theirs as a stream, without this limit.
+constexpr long long kJsonBodyMax = 1024 * 1024;
 
+class Connection;
 thread_local platform::Socket tlsSocket = -1;
+thread_local Connection* tlsConn = nullptr;
 thread_local bool tlsCloseAfter = false;  // the request left bytes unread
+thread_local bool tlsTrusted = false;     // the request passed the token check
 
 void plain(Response& res, int status, std::string_view text) {
   res.status = status;
@@ -43,81 +51,82 @@ bool hasBody(const Request& req) {
   return (!len.empty() && len != "0") || req.has_header("Transfer-Encoding");
 }
 
-// One accepted connection, read through a small buffer (the request parser
-// reads a byte at a time).
+// A connection's bytes: first those already received (the request head and
+// what came after it), then the socket's. Until lift(), every wait ends at
+// the deadline of the request's head.
 class Connection : public httplib::Stream {
  public:
-  explicit Connection(platform::Socket s) : s_(s) {}
-  bool buffered() const { return pos_ < len_; }
+  Connection(platform::Socket s, std::string in, Clock::time_point deadline)
+      : s_(s), in_(std::move(in)), deadline_(deadline) {}
+  bool buffered() const { return pos_ < in_.size(); }
+  std::string rest() const { return in_.substr(pos_); }
+  void lift() { deadline_ = Clock::time_point::max(); }
 
   bool is_readable() const override {
-    return buffered() || platform::pollSocket(s_, false, kSocketWaitMs) > 0;
+    return buffered() || (s_ >= 0 && platform::pollSocket(s_, false, waitMs()) > 0);
   }
-  bool is_writable() const override { return platform::pollSocket(s_, true, kSocketWaitMs) > 0; }
+  bool is_writable() const override { return s_ < 0 || platform::pollSocket(s_, true, waitMs()) > 0; }
 
   ssize_t read(char* ptr, size_t size) override {
     if (!buffered()) {
+      if (s_ < 0) return 0;
       if (!is_readable()) return -1;
-      if (size >= sizeof buf_) return platform::recvSome(s_, ptr, size);
-      long n = platform::recvSome(s_, buf_, sizeof buf_);
-      if (n <= 0) return n;
+      if (size >= kRecvBuffer) return platform::recvSome(s_, ptr, size);
+      in_.resize(kRecvBuffer);
       pos_ = 0;
-      len_ = static_cast<size_t>(n);
+      long n = platform::recvSome(s_, in_.data(), kRecvBuffer);
+      in_.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      if (n <= 0) return n;
     }
-    size_t n = std::min(size, len_ - pos_);
-    std::memcpy(ptr, buf_ + pos_, n);
+    size_t n = std::min(size, in_.size() - pos_);
+    std::memcpy(ptr, in_.data() + pos_, n);
     pos_ += n;
     return static_cast<ssize_t>(n);
   }
 
   ssize_t write(const char* ptr, size_t size) override {
+    if (s_ < 0) {
+      out_.append(ptr, size);
+      return static_cast<ssize_t>(size);
+    }
     if (!is_writable()) return -1;
     return platform::sendSome(s_, ptr, size);
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    platform::socketAddress(s_, true, ip, port);
+    if (s_ >= 0) platform::socketAddress(s_, true, ip, port);
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    platform::socketAddress(s_, false, ip, port);
+    if (s_ >= 0) platform::socketAddress(s_, false, ip, port);
   }
   socket_t socket() const override { return static_cast<socket_t>(s_); }
+  std::string& written() { return out_; }
 
  private:
-  platform::Socket s_;
-  char buf_[kRecvBuffer];
-  size_t pos_ = 0, len_ = 0;
-};
-
-// Runs every connection on a thread of its own; shutdown waits for them.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mu_);
-      ++running_;
-    }
-    auto run = [this](std::function<void()> f) {
-      f();
-      std::lock_guard lock(mu_);
-      if (--running_ == 0) cv_.notify_all();
-    };
-    try {
-      std::thread(run, fn).detach();
-    } catch (const std::system_error&) {
-      run(std::move(fn));  // no thread to be had: serve it here rather than drop it
-    }
-  }
-  void shutdown() override {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return running_ == 0; });
+  int waitMs() const {
+    if (deadline_ == Clock::time_point::max()) return kSocketWaitMs;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, kSocketWaitMs));
   }
 
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int running_ = 0;
+  platform::Socket s_;  // -1: no socket (offline); answers collect in out_
+  std::string in_;
+  size_t pos_ = 0;
+  Clock::time_point deadline_;
+  std::string out_;
 };
+
+// Whether a connection comes from this program's user. Refusals are logged
+// once: another user could fill the log otherwise.
+bool admitPeer(platform::Socket s) {
+  static std::atomic<bool> told{false};
+  auto same = platform::peerIsSameUser(s);
+  if (same && *same) return true;
+  if (!told.exchange(true))
+    logLine(same ? "refused a connection from another user's program (later ones are not logged)"
+                 : "refused a connection whose user could not be found out (later ones are not logged)");
+  return false;
+}
 
 }  // namespace
 
@@ -127,13 +136,18 @@ struct HttpServer::Engine : Server {
   Router router;
   std::unordered_map<std::string, const Router::Route*> byPath;
   std::atomic<int> port{0};
+  HubLimits limits;
+  platform::Socket listener = platform::badSocket;
+  std::unique_ptr<Hub> hub;
+  std::atomic<bool> stopping{false};
 
-  explicit Engine(Router r) : router(std::move(r)) {
+  Engine(Router r, HubLimits lim) : router(std::move(r)), limits(lim) {
     for (const auto& route : router.table()) byPath.emplace(route.path, &route);
-    new_task_queue = [] { return new ThreadPerConnection; };
     set_keep_alive_timeout(kKeepAliveSeconds);
     set_keep_alive_max_count(kKeepAliveMax);
-    set_socket_options([](socket_t s) { platform::setListenerOptions(static_cast<platform::Socket>(s)); });
+    // No other site's page may use an answer of this server as a resource of
+    // its own (which would also tell it the port).
+    set_default_headers({{"Cross-Origin-Resource-Policy", "same-origin"}});
     set_pre_routing_handler([this](const Request& req, Response& res) { return screen(req, res); });
     // Upload routes take their body as a stream; every other body is read
     // whole before the handler runs.
@@ -158,7 +172,8 @@ struct HttpServer::Engine : Server {
     // After a request that could not be read, what follows on the
     // connection cannot be trusted to start a request: close it.
     set_logger([](const Request&, const Response& res) {
-      if (res.status == 400 || res.status == 413 || res.status == 414 || res.status == 431)
+      if (res.status == 400 || res.status == 413 || res.status == 414 || res.status == 416 ||
+          res.status == 431)
         tlsCloseAfter = true;
     });
     set_exception_handler([](const Request&, Response& res, std::exception_ptr ep) {
@@ -189,8 +204,17 @@ struct HttpServer::Engine : Server {
     }
     const auto* route = find(req.path);
     if (route && route->tokenChecked) {
-      if (sameToken(req.get_header_value("X-Inkwren"), settings().token)) return HandlerResponse::Unhandled;
-      plain(res, 403, "forbidden\n");
+      if (!sameToken(req.get_header_value("X-Inkwren"), settings().token)) {
+        plain(res, 403, "forbidden\n");
+      } else if (route->uploadHandler) {
+        return HandlerResponse::Unhandled;
+      } else if (req.has_header("Transfer-Encoding")) {
+        plain(res, 411, "length required\n");  // the page always sends a length
+      } else if (std::atoll(req.get_header_value("Content-Length").c_str()) > kJsonBodyMax) {
+        plain(res, 413, "request body too large\n");
+      } else {
+        return HandlerResponse::Unhandled;
+      }
     } else if (route) {
       route->handler(req, res);
     } else {
@@ -204,6 +228,8 @@ struct HttpServer::Engine : Server {
   void runApi(const Request& req, Response& res, const httplib::ContentReader* reader) {
     const auto* route = find(req.path);
     if (!route || !route->tokenChecked) return plain(res, 404, "404 page not found\n");
+    tlsTrusted = true;
+    if (tlsConn) tlsConn->lift();
     cancelBye();
     noteActivity();
     if (!route->uploadHandler) return route->handler(req, res);
@@ -215,87 +241,78 @@ struct HttpServer::Engine : Server {
     route->uploadHandler(req, res, empty);
   }
 
-  // Waits for the next request on a kept-alive connection.
-  bool nextRequest(Connection& c) {
-    if (c.buffered()) return true;
-    for (int waited = 0; waited < kKeepAliveSeconds * 1000; waited += 500) {
-      if (svr_sock_ == INVALID_SOCKET) return false;
-      int r = platform::pollSocket(static_cast<platform::Socket>(c.socket()), false, 500);
-      if (r != 0) return r > 0;
-    }
-    return false;
-  }
+  // Streamed answers write only while the server is marked as listening.
+  void markServing(bool on, socket_t s) { svr_sock_ = on ? s : INVALID_SOCKET; }
 
-  platform::Socket listener() const { return static_cast<platform::Socket>(svr_sock_.load()); }
-
-  bool process_and_close_socket(socket_t sock) override {
-    auto s = static_cast<platform::Socket>(sock);
-    tlsSocket = s;
-    platform::setNoDelay(s);
-    Connection conn(s);
+  // Answers the one request whose complete head begins conn's bytes; true
+  // when the connection may carry another.
+  bool answerOne(Connection& conn, bool& trusted) {
+    tlsConn = &conn;
+    tlsCloseAfter = false;
+    tlsTrusted = false;
+    bool closed = false;
     bool ok = false;
     try {
-      for (size_t left = kKeepAliveMax; left > 0 && nextRequest(conn); --left) {
-        bool closed = false;
-        tlsCloseAfter = false;
-        ok = process_request(conn, left == 1, closed, [](Request& req) {
-          // Answers go out uncompressed: a compressor would hold back the
-          // lines of a streamed answer, and the page is on this computer.
-          req.headers.erase("Accept-Encoding");
-          // A request without Content-Length or chunked encoding has no body.
-          if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
-            req.headers.emplace("Content-Length", "0");
-        });
-        if (!ok || closed || tlsCloseAfter) break;
-      }
+      ok = process_request(conn, stopping, closed, [](Request& req) {
+        // Answers go out uncompressed: a compressor would hold back the
+        // lines of a streamed answer, and the page is on this computer.
+        req.headers.erase("Accept-Encoding");
+        // A request without Content-Length or chunked encoding has no body.
+        if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+          req.headers.emplace("Content-Length", "0");
+      });
     } catch (const std::exception& e) {
       logf("connection failed: {}", e.what());
-    } catch (...) {
-      logLine("connection failed");
     }
-    platform::shutdownSocket(s);
-    platform::closeSocket(s);
+    if (tlsTrusted) trusted = true;
+    tlsConn = nullptr;
+    return ok && !closed && !tlsCloseAfter;
+  }
+
+  // The head of `in`, complete, without its Range lines, and what follows.
+  static std::string prepared(const std::string& in) {
+    auto scan = scanHead(in);
+    return withoutRange(std::string_view(in).substr(0, scan.length)) + in.substr(scan.length);
+  }
+
+  bool serveHeld(Held& h) {
+    tlsSocket = h.sock;
+    platform::setBlocking(h.sock, true);
+    Connection conn(h.sock, prepared(h.in), Clock::now() + limits.headDeadline);
+    bool keep = answerOne(conn, h.trusted);
+    h.in = conn.rest();
     tlsSocket = -1;
-    return ok;
+    return keep;
+  }
+
+  std::string answerOffline(std::string_view input) {
+    std::string in(input), out;
+    bool trusted = false;
+    for (;;) {
+      auto scan = scanHead(in);
+      if (scan.state == HeadState::incomplete) break;  // a server would wait, then close
+      if (scan.state != HeadState::complete) {
+        out += headLimitAnswer(scan.state);
+        break;
+      }
+      Connection conn(-1, prepared(in), Clock::now() + limits.headDeadline);
+      bool keep = answerOne(conn, trusted);
+      out += conn.written();
+      in = conn.rest();
+      if (!keep) break;
+    }
+    return out;
   }
 };
 
-bool splitHostPort(const std::string& addr, std::string& host, int& port) {
-  auto colon = addr.rfind(':');
-  if (colon == std::string::npos) return false;
-  host = addr.substr(0, colon);
-  std::string p = addr.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string::npos) {
-    return false;  // an IPv6 host needs its brackets
-  }
-  if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) return false;
-  port = std::stoi(p);
-  return port <= 65535;
-}
+HttpServer::HttpServer(Router router, HubLimits limits)
+    : engine_(std::make_unique<Engine>(std::move(router), limits)) {}
 
-bool isLoopbackHost(const std::string& host) {
-  if (host == "localhost" || host == "::1") return true;
-  // Dotted IPv4 with a first byte of 127.
-  int parts = 0, value = -1, first = -1;
-  for (char c : host + ".") {
-    if (c == '.') {
-      if (value < 0 || value > 255) return false;
-      if (parts++ == 0) first = value;
-      value = -1;
-    } else if (c >= '0' && c <= '9') {
-      value = (value < 0 ? 0 : value * 10) + (c - '0');
-      if (value > 999) return false;
-    } else {
-      return false;
-    }
-  }
-  return parts == 4 && first == 127;
+HttpServer::~HttpServer() {
+  engine_->hub.reset();
+  engine_->markServing(false, INVALID_SOCKET);
+  if (engine_->listener != platform::badSocket) platform::closeSocket(engine_->listener);
 }
-
-HttpServer::HttpServer(Router router) : engine_(std::make_unique<Engine>(std::move(router))) {}
-HttpServer::~HttpServer() = default;
 
 Status HttpServer::listen(const std::string& addr) {
   std::string host;
@@ -303,19 +320,24 @@ Status HttpServer::listen(const std::string& addr) {
   if (!splitHostPort(addr, host, port)) return fail(Error::internal("listen tcp " + addr + ": bad address"));
   if (!isLoopbackHost(host))
     return fail(Error::internal("listen tcp " + addr + ": not a loopback address (use 127.0.0.1)"));
-  bool ok = port == 0 ? engine_->bind_to_any_port(host) > 0 : engine_->bind_to_port(host, port);
-  if (!ok) return fail(Error::internal("listen tcp " + addr + ": " + platform::lastErrorText()));
+  auto sock = platform::listenTcp(host, port, kBacklog);
+  if (!sock) return fail(Error::internal("listen tcp " + addr + ": " + sock.error()));
+  auto& e = *engine_;
+  e.listener = *sock;
   std::string ip;
   int actual = 0;
-  platform::socketAddress(engine_->listener(), false, ip, actual);
-  engine_->port = actual;
+  platform::socketAddress(e.listener, false, ip, actual);
+  e.port = actual;
+  e.markServing(true, static_cast<socket_t>(e.listener));
+  e.hub = std::make_unique<Hub>(
+      e.listener, [&e](Held& h) { return e.serveHeld(h); }, admitPeer, e.limits);
   return {};
 }
 
 std::string HttpServer::address() const {
   std::string ip;
   int port = 0;
-  platform::socketAddress(engine_->listener(), false, ip, port);
+  platform::socketAddress(engine_->listener, false, ip, port);
   if (ip.find(':') != std::string::npos) ip = "[" + ip + "]";
   return ip + ":" + std::to_string(port);
 }
@@ -323,10 +345,25 @@ std::string HttpServer::address() const {
 int HttpServer::port() const { return engine_->port; }
 
 Status HttpServer::serve() {
-  if (!engine_->listen_after_bind()) return fail(Error::internal("serving stopped"));
+  if (!engine_->hub) return fail(Error::internal("serving stopped: not listening"));
+  engine_->hub->run();
   return {};
 }
 
-void HttpServer::stop() { engine_->stop(); }
+void HttpServer::stop() {
+  engine_->stopping = true;
+  engine_->markServing(false, INVALID_SOCKET);  // streamed answers stop writing
+  if (engine_->hub) engine_->hub->stop();
+}
+
+OfflineServer::OfflineServer(Router router, int port)
+    : engine_(std::make_unique<HttpServer::Engine>(std::move(router), HubLimits{})) {
+  engine_->port = port;
+  engine_->markServing(true, 0);  // never closed: the offline server has no socket
+}
+
+OfflineServer::~OfflineServer() = default;
+
+std::string OfflineServer::answer(std::string_view input) { return engine_->answerOffline(input); }
 
 }  // namespace iw::server

@@ -1,19 +1,23 @@
 #pragma once
 // The HTTP server: listens on a loopback address and answers with a Router.
-// Each connection runs on a thread of its own, so idle keep-alive connections
-// and long streamed answers never hold up another request; no time limit
-// cuts a long answer short.
+// Connections are held by a Hub (server/hub.h) between requests and served on
+// worker threads once a whole request head has arrived, so idle keep-alive
+// connections and long streamed answers never hold up another request, and
+// no other user's program, slow sender or flood of connections can hold the
+// page out. No time limit cuts a token-checked answer short.
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "server/http.h"
+#include "server/hub.h"
 
 namespace iw::server {
 
 class HttpServer {
  public:
-  explicit HttpServer(Router router);
+  explicit HttpServer(Router router, HubLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -33,6 +37,19 @@ class HttpServer {
 
  private:
   std::unique_ptr<Engine> engine_;
+};
+
+/// The server's answer to `input`, taken as everything one connection sent,
+/// without a socket: request heads are checked and routed as on a real
+/// connection to a server on `port`. For tests and fuzzing.
+class OfflineServer {
+ public:
+  OfflineServer(Router router, int port);
+  ~OfflineServer();
+  std::string answer(std::string_view input);
+
+ private:
+  std::unique_ptr<HttpServer::Engine> engine_;
 };
 
 /// Splits "host:port" (IPv6 hosts in brackets); false when malformed.

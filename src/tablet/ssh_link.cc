@@ -35,9 +35,10 @@ LinkTimes& linkTimes() {
 LinkCounts linkCounts() { return LinkCounts{liveLinks.load(), liveChannels.load(), openChannels.load()}; }
 
 int serverChannelLimit(std::string_view version) {
-  // Dropbear allows 60 channels per connection (compiled in); OpenSSH's
+  // Dropbear has no session limit of its own worth the name (2022.83 took
+  // 250 channels on one connection); 100 at once spares the tablet. OpenSSH's
   // MaxSessions is 10 unless configured.
-  if (version.find("dropbear") != std::string_view::npos) return 60;
+  if (version.find("dropbear") != std::string_view::npos) return 100;
   return 10;
 }
 

@@ -56,10 +56,11 @@ TEST_F(LinkTest, ConnectsAndReplacesTheConnection) {
   ASSERT_TRUE(first);
   // the fingerprint logged is the one OpenSSH prints for the tablet's key
   std::string keygen;
-  ASSERT_EQ(
-      test::shell("ssh-keygen -lf " + test::q(sim_->state + "/keys/host_ed25519.pub") + " | cut -d' ' -f2",
-                  &keygen),
-      0);
+  std::string publicKey = sim_->server == "dropbear"
+                              ? "dropbearkey -y -f " + test::q(sim_->state + "/keys/dropbear_ed25519") +
+                                    " | grep '^ssh-' | ssh-keygen -lf -"
+                              : "ssh-keygen -lf " + test::q(sim_->state + "/keys/host_ed25519.pub");
+  ASSERT_EQ(test::shell(publicKey + " | cut -d' ' -f2", &keygen), 0);
   ASSERT_TRUE(keygen.starts_with("SHA256:")) << keygen;
   EXPECT_EQ((*first)->hostKey(), "ssh-ed25519 " + keygen.substr(0, keygen.size() - 1));
 

@@ -109,8 +109,6 @@ TEST_F(LinkLoadTest, OnlyAnUnansweredKeepAliveEndsTheConnection) {
   ASSERT_TRUE(sim.ok()) << sim.error;
   ASSERT_TRUE(connect(sim.addr, sim.password));
   auto link = *get();
-  linkTimes().idleProbe = 2s;
-  linkTimes().deadAfter = 3s;
 
   // A server that stops answering for a moment is slow, not gone: a command
   // started meanwhile waits for it, on the same connection.
@@ -127,6 +125,8 @@ TEST_F(LinkLoadTest, OnlyAnUnansweredKeepAliveEndsTheConnection) {
 
   // A quiet command on a link that stops answering for good: the keep-alive
   // finds out and the command ends; the next one reconnects.
+  linkTimes().idleProbe = 2s;
+  linkTimes().deadAfter = 3s;
   std::thread freeze([&] {
     std::this_thread::sleep_for(1s);
     sim.ctl("freeze-links");

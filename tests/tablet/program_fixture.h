@@ -384,11 +384,10 @@ class Program {
 /// program's log is shown when the test fails.
 class CareTest : public ::testing::Test {
  protected:
-  /// Starts a tablet with these environment settings, with AppLoad installed
-  /// and prepared when withAppLoad, then the program (at the tablet's system
+  /// Starts a tablet with these environment settings (and the server of o),
+  /// with AppLoad installed and prepared when withAppLoad, then the program (at the tablet's system
   /// root, in a private home, with no display), connected to it.
-  void launch(std::vector<std::string> env, bool withAppLoad = true) {
-    SimOptions o;
+  void launch(std::vector<std::string> env, bool withAppLoad = true, SimOptions o = {}) {
     o.env = std::move(env);
     sim = std::make_unique<SimTablet>(o);
     ASSERT_TRUE(sim->ok()) << sim->error;

@@ -1,0 +1,50 @@
+#!/bin/sh
+# Builds every fuzz/<name>_fuzz.cc with libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-san/fuzz/) and runs each for SECONDS
+# (default 30) over a copy of its seed corpus fuzz/corpus/<name>/, so every
+# seed (each crash once found among them) is run first. Fails when a target
+# crashes; the crashing input is kept in test-artifacts/fuzz/.
+#   scripts/fuzz.sh [SECONDS] [NAME...]
+set -eu
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+[ $# -gt 0 ] && shift
+names="$*"
+if [ -z "$names" ]; then
+  for f in fuzz/*_fuzz.cc; do
+    [ -f "$f" ] || continue
+    n=$(basename "$f" .cc)
+    names="$names ${n%_fuzz}"
+  done
+fi
+[ -n "$names" ] || { echo "fuzz: no targets" >&2; exit 0; }
+targets=""
+for n in $names; do targets="$targets ${n}_fuzz"; done
+# shellcheck disable=SC2086
+nice -n 5 scripts/build-san.sh $targets
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p test-artifacts/fuzz
+failed=""
+for n in $names; do
+  mkdir -p "$work/$n"
+  if [ -d "fuzz/corpus/$n" ]; then cp -R "fuzz/corpus/$n/." "$work/$n/"; fi
+  echo "fuzz: $n for ${seconds}s" >&2
+  # Leaks are not looked for: a fuzz run ends by exiting, not by cleaning up.
+  # A target that hangs (at exit too) is stopped and counts as failed.
+  if ! ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    timeout -k 10 $((seconds + 120)) "build-san/fuzz/${n}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+    -max_len=65536 -print_final_stats=1 -artifact_prefix="test-artifacts/fuzz/$n-" \
+    "$work/$n" >"$work/$n.log" 2>&1; then
+    tail -n 60 "$work/$n.log" >&2
+    failed="$failed $n"
+  else
+    grep -E '^stat::number_of_executed_units|^Done' "$work/$n.log" >&2 || true
+  fi
+done
+if [ -n "$failed" ]; then
+  echo "fuzz: FAILED:$failed (inputs in test-artifacts/fuzz/)" >&2
+  exit 1
+fi
+echo "fuzz: all passed" >&2
