@@ -136,9 +136,11 @@ TEST_F(CareUpkeep, RemovalRefusalsAndACorePackagePulledAlong) {
 TEST_F(CareUpkeep, TurnsAPatchFileOff) {
   launch({});
   ASSERT_EQ(sim->ctl("addon", "foo", "qmd"), 0);
+  const std::string content = slurp(sim->home + "/xovi/exthome/qt-resource-rebuilder/foo.qmd");
+  ASSERT_FALSE(content.empty());
   EXPECT_EQ(program->call("/api/qmd-off", {{"name", "foo.qmd"}}), json::parse(R"({"ok":true})"));
   EXPECT_FALSE(exists("xovi/exthome/qt-resource-rebuilder/foo.qmd"));
-  EXPECT_EQ(slurp(sim->home + "/xovi/inkwren-turned-off/foo.qmd"), "qmd of foo\n");
+  EXPECT_EQ(slurp(sim->home + "/xovi/inkwren-turned-off/foo.qmd"), content);
 
   EXPECT_EQ(program->call("/api/qmd-off", {{"name", "foo.qmd"}}),
             (json{{"ok", false}, {"error", "Couldn't turn off foo.qmd."}}));
