@@ -2,11 +2,14 @@
 #include <chrono>
 #include <memory>
 
+#include "apps/catalog.h"
+#include "care/about.h"
 #include "care/diagnose.h"
 #include "care/pkgrepair.h"
 #include "care/routes.h"
 #include "care/runner.h"
 #include "care/updates.h"
+#include "core/settings.h"
 
 namespace iw::care {
 namespace {
@@ -52,6 +55,14 @@ void answerQmdOff(const server::Request& req, server::Response& res) {
   server::writeJSON(res, json{{"ok", true}});
 }
 
+// The own version, and the newest release when the catalog names a newer
+// one; a catalog that can't be read is not reported.
+void answerAbout(server::Response& res) {
+  std::optional<newestRelease> newest;
+  if (auto info = apps::installerInfo(limited(seconds(15)))) newest = newestRelease{info->version, info->url};
+  server::writeJSON(res, aboutAnswer(settings().version, newest));
+}
+
 }  // namespace
 
 void addUpkeepRoutes(server::Router& router) {
@@ -60,6 +71,7 @@ void addUpkeepRoutes(server::Router& router) {
   router.api("/api/update-all", streamList(updateAllSteps));
   router.api("/api/remove-pkgs", answerRemoval);
   router.api("/api/qmd-off", answerQmdOff);
+  router.api("/api/about", [](const server::Request&, server::Response& res) { answerAbout(res); });
   router.api("/api/diagnose", [](const server::Request&, server::Response& res) {
     server::streamAnswer(res, [](const Context& ctx, server::LineWriter& out) {
       diagnose(ctx, [&out](std::string_view line) { (void)out.line(line); });

@@ -1,9 +1,12 @@
 // The follow-up offers of the workspace end to end, with the real program and
 // the simulated tablet: updates after a connect, removing an add-on that
-// blocks a repair, turning off a patch file that crashed the screen, and the
-// crash finder removing two culprits.
+// blocks a repair, turning off a patch file that crashed the screen, the
+// crash finder removing two culprits; and the top bar's new-version link.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { launchBrowser, startProgram, startSim, snap } from './lib.mjs';
 
 const LONG = 300000;
@@ -149,4 +152,23 @@ test('"Find a crashing add-on" removes two culprits and says so', async () => {
     assert.equal(await page.textContent('#stateLine'), 'AppLoad is on');
     await snap(page, 'upkeep-culprits-1280');
   });
+});
+
+test('the top bar links to a newer release named by the catalog', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'iw-catalog-'));
+  const file = join(dir, 'catalog.json');
+  writeFileSync(file, JSON.stringify({ apps: [], installer: { version: '0.20.1', url: 'https://example.invalid/Inkwren.exe' } }));
+  const program = await startProgram({ INKWREN_CATALOG: file });
+  const page = await browser.newPage();
+  try {
+    await page.goto(program.url);
+    await page.waitForSelector('#newVersion', { state: 'visible' });
+    assert.equal(await page.textContent('#newVersion'), 'Get version 0.20.1');
+    assert.equal(await page.getAttribute('#newVersion', 'href'), 'https://example.invalid/Inkwren.exe');
+    assert.equal(await page.textContent('#version'), 'Version 0.13.13');
+  } finally {
+    await page.close();
+    await program.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
 });
