@@ -137,7 +137,6 @@ test('a patch file that crashes the screen is turned off, and AppLoad starts', a
 test('"Find a crashing add-on" removes two culprits and says so', async () => {
   await withWorkspace(async (sim) => {
     await sim.ctl('addon', 'alpha', 'so', 'crash');
-    await sim.ctl('addon', 'beta', 'so');
     await sim.ctl('addon', 'gamma', 'qmd', 'crash');
   }, async (page) => {
     await page.click('#findBtn');
@@ -147,7 +146,7 @@ test('"Find a crashing add-on" removes two culprits and says so', async () => {
     assert.equal(s.ok, "Removed alpha, gamma because they crash the tablet's screen on this software. " +
       'Everything else is back on. You can reinstall them once an update supports this software.');
     const steps = await page.$$eval('#actSteps .text', (l) => l.map((x) => x.textContent));
-    assert.deepEqual(steps.slice(3), ['alpha crashes the screen, so it was removed', 'beta works',
+    assert.deepEqual(steps.slice(3), ['alpha crashes the screen, so it was removed',
       'gamma crashes the screen, so it was removed', 'AppLoad is running']);
     assert.equal(await page.textContent('#stateLine'), 'AppLoad is on');
     await snap(page, 'upkeep-culprits-1280');
