@@ -1,5 +1,6 @@
 #include "server/routes.h"
 
+#include "apps/routes.h"
 #include "care/routes.h"
 #include "tablet/routes.h"
 
@@ -11,6 +12,7 @@ Router routes() {
   // Each area adds one line here: <area>::addRoutes(r), declared in src/<area>/routes.h.
   tablet::addRoutes(r);
   care::addRoutes(r);
+  apps::addRoutes(r);
   return r;
 }
 

@@ -112,6 +112,25 @@ TEST_F(CareSetup, UnapprovedSoftwareOffersForceThenInstallsAnywayAndRepairKeepsI
   EXPECT_TRUE(std::filesystem::exists(sim->home + "/xovi/.inkwren-forced"));
 }
 
+// Vellum refuses every add while it holds back its update to software that
+// has no AppLoad: set-up offers to install anyway, and that works.
+TEST_F(CareSetup, InstallAnywayWhileVellumHoldsBackItsUpdate) {
+  ASSERT_EQ(sim->ctl("appload"), 0);
+  ASSERT_EQ(sim->ctl("software", "3.24.0.1"), 0);
+  auto s = program->stream("/api/setup");
+  EXPECT_TRUE(s.has("KEEP|3.24.0.1")) << s.text();
+  EXPECT_TRUE(s.has("LOG|OS upgraded (3.22.0.5 -> 3.24.0.1).")) << s.text();
+  EXPECT_TRUE(s.has("FORCE|3.24.0.1")) << s.text();
+  EXPECT_FALSE(s.has("DONE"));
+
+  auto f = program->stream("/api/setup-force");
+  EXPECT_EQ(f.lines.back(), "DONE") << f.text();
+  EXPECT_TRUE(f.has("LOG|qt-resource-rebuilder is installed already.")) << f.text();
+  EXPECT_TRUE(f.has("STEP|3|ok|" + care::forceStep().label)) << f.text();
+  EXPECT_EQ(home("xovi/.inkwren-forced"), "3.24.0.1 appload-0.5.1-r1.apk\n");
+  EXPECT_TRUE(appLoadRunning());
+}
+
 TEST_F(CareSetup, RepairAfterSoftwareUpdateUpgradesAndPreparesAgain) {
   ASSERT_EQ(sim->ctl("appload"), 0);
   ASSERT_EQ(sim->ctl("software", "3.23.0.1"), 0);

@@ -48,10 +48,16 @@ TEST_F(CareStart, StartWithTheRealWaitsThenSwitchOff) {
   EXPECT_FALSE(appLoadRunning());
 }
 
+// The screen restarts often enough during the watch that systemd would
+// restart the tablet; the watch keeps it from doing so and switches back.
 TEST_F(CareStart, CrashLoopNamesThePatchFileAndSwitchesBack) {
-  launch({"IW_SETTLE=0", "IW_WATCH=4"});
+  launch({"IW_SETTLE=2", "IW_WATCH=8"});
   ASSERT_EQ(sim->ctl("addon", "foo", "qmd", "crash"), 0);
+  std::string boot, after;
+  ASSERT_EQ(sim->ssh("cat /proc/sys/kernel/random/boot_id", &boot), 0);
   auto s = program->stream("/api/start");
+  ASSERT_EQ(sim->ssh("cat /proc/sys/kernel/random/boot_id", &after), 0);
+  EXPECT_EQ(after, boot) << "the tablet restarted";
   EXPECT_TRUE(s.hasPrefix("LOG|CRASHLOOP: the screen restarted ")) << s.text();
   EXPECT_TRUE(s.hasPrefix("LOG|  log: ")) << s.text();
   int q = s.indexOf("QMDCRASH|foo.qmd|foo");
