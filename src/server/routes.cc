@@ -3,6 +3,8 @@
 #include "apps/routes.h"
 #include "care/routes.h"
 #include "tablet/routes.h"
+#include "tools/routes.h"
+#include "versions/routes.h"
 
 namespace iw::server {
 
@@ -13,6 +15,8 @@ Router routes() {
   tablet::addRoutes(r);
   care::addRoutes(r);
   apps::addRoutes(r);
+  versions::addRoutes(r);
+  tools::addRoutes(r);
   return r;
 }
 

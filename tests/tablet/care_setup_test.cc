@@ -77,6 +77,17 @@ TEST_F(CareSetup, NoInternetStopsAtTheFirstStep) {
   EXPECT_FALSE(s.hasPrefix("STEP|1|"));
 }
 
+// Vellum's bootstrap checks the program it downloads against its own
+// release's digest: once a newer release is out, installing Vellum fails.
+TEST_F(CareSetup, BootstrapOlderThanTheNewestVellumFails) {
+  ASSERT_EQ(sim->ctl("vellum-release", "v0.3.3"), 0);
+  auto s = program->stream("/api/setup");
+  EXPECT_TRUE(s.has("LOG|bootstrap.sh: OK")) << s.text();
+  EXPECT_TRUE(s.has("LOG|SHA256 verification failed for vellum")) << s.text();
+  EXPECT_EQ(s.lines.back(), "STEP|1|fail|" + care::vellumStep().hint) << s.text();
+  EXPECT_FALSE(std::filesystem::exists(sim->home + "/.vellum/bin/vellum"));
+}
+
 TEST_F(CareSetup, UnapprovedSoftwareOffersForceThenInstallsAnywayAndRepairKeepsIt) {
   sim->ctl("software", "3.24.0.1");
   auto s = program->stream("/api/setup");
