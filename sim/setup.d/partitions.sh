@@ -1,6 +1,5 @@
 # The tablet's two root partitions, partition 2 running (see sim/partitions.sh),
-# the boot setting and the update status, the boot devices, and the watcher
-# that turns the tablet's reboot into a restart of the simulated tablet.
+# the boot setting and the update status, and the boot devices.
 S=$1
 simdir=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source-path=SCRIPTDIR source=../partitions.sh
@@ -18,14 +17,8 @@ echo 0 >"$LPGPR/rootb_errcnt"
 mkdir -p "$S/sysroot/rootfs"
 ln -sfn ../etc "$S/sysroot/rootfs/etc"
 ln -sfn ../usr "$S/sysroot/rootfs/usr"
-# The background services' units, so that they can be started again.
-mkdir -p "$S/unit-files"
-for u in memfaultd swupdate swupdate.socket crashuploader mdm-agent; do
-  [ -e "$S/unit-files/$u.service" ] || printf '[Unit]\nDescription=%s\n' "$u" >"$S/unit-files/$u.service"
+# The tablet maker's background services' units, so that they can be started again.
+mkdir -p "$S/sysroot/usr/lib/systemd/system"
+for u in memfaultd.service swupdate.service swupdate.socket crashuploader.service mdm-agent.service; do
+  printf '[Unit]\nDescription=%s\n' "${u%.*}" >"$S/sysroot/usr/lib/systemd/system/$u"
 done
-# sim/bin/reboot writes to the fifo; the watcher, outside the tablet, restarts it.
-rm -f "$S/reboot.fifo"
-mkfifo "$S/reboot.fifo"
-setsid sh -c 'while :; do if read -r _ <"$1/reboot.fifo"; then "$2/ctl" "$1" restart 2; fi; done' \
-  _ "$S" "$simdir" </dev/null >>"$S/log/reboot.log" 2>&1 &
-echo $! >"$S/pids/reboot.pid"

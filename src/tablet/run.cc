@@ -87,7 +87,7 @@ class LineSplitter {
 }  // namespace
 
 Status exec(const Context& ctx, const std::string& script, InputSource input, OutputSink sink) {
-  auto s = session();
+  auto s = session(ctx);
   if (!s) return fail(s.error());
   Session ch = *s;
   if (ctx.done()) {

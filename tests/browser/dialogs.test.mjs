@@ -148,6 +148,14 @@ test('tablet tools: the menu layout switches', async () => {
   assert.equal(file.subarray(249975, 249997).toString(), 'maximumLineCount: 2   ');
   assert.equal(await page.isHidden('#fixLog'), true);
 
+  // a failed change keeps its message in view, and the state as it was
+  await sim.ctl('damage-upload');
+  await page.click('#fix-scroll-btn');
+  await page.waitForSelector('#fixErr:not([hidden])', { timeout: LONG });
+  await until(async () => (await row('scroll')).enabled, 'the buttons back');
+  assert.equal(await visibleText('fixErr'), "The file didn't arrive intact, so nothing was changed. Try again.");
+  assert.deepEqual(await row('scroll'), { pill: 'Off', button: 'Turn on', enabled: true });
+
   // another AppLoad build: not available, with the reason
   await sim.ctl('appload-so', 'other');
   await page.evaluate(() => loadFix());

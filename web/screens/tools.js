@@ -93,8 +93,9 @@ function fixPill(key, text, on) {
   pill.classList.toggle('green', !!on);
 }
 
-// Reads the menu layout and shows it in the two rows.
-async function loadFix() {
+// Reads the menu layout and shows it in the two rows. After a change the
+// warning notice keeps what the change said (keepNotice).
+async function loadFix(keepNotice) {
   const r = await call('iconfix');
   if (!r.ok || !r.supported) {
     layoutNow = null;
@@ -105,7 +106,7 @@ async function loadFix() {
     if (r.ok) show($('fixErr'), 'These settings are made for AppLoad 0.6.0, and this tablet has a different AppLoad.');
     return;
   }
-  show($('fixErr'), '');
+  if (keepNotice !== true) show($('fixErr'), '');
   layoutNow = { spacing: !!r.spacing, scroll: !!r.scroll };
   for (const row of FIX_ROWS) {
     const on = layoutNow[row.key];
@@ -126,14 +127,14 @@ async function setFix(key) {
   const r = await call('iconfix-set', { spacing: want.spacing, scroll: want.scroll });
   if (!r.ok) {
     show($('fixErr'), r.error);
-    await loadFix();
+    await loadFix(true);
     return;
   }
   lockTablet(true);
   const res = await runStream('start', $('fixSteps'), $('fixErr'), $('fixLog'));
   lockTablet(false);
   if (res.done) show($('fixOk'), 'Done. Open AppLoad on the tablet to see the change.');
-  await loadFix();
+  await loadFix(true);
   refreshStatus();
 }
 
@@ -171,4 +172,4 @@ async function copyReport() {
 
 buildToolsDialog();
 window.openTools = openTools;
-document.addEventListener('workspace-open', loadFix);
+document.addEventListener('workspace-open', () => loadFix());

@@ -14,5 +14,9 @@ for d in */; do
       break
     fi
   done
-  printf '%s|%s|%s\n' "$d" "$(cat "$d/.inkwren-version" 2>/dev/null)" "$n"
+  v=""
+  if [ -f "$d/.inkwren-version" ]; then
+    { IFS= read -r v || :; } <"$d/.inkwren-version" 2>/dev/null
+  fi
+  printf '%s|%s|%s\n' "$d" "$v" "$n"
 done
