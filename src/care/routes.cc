@@ -29,6 +29,7 @@ void addRoutes(server::Router& router) {
   router.api("/api/repair", streamSteps(repairSteps()));
   router.api("/api/start", streamSteps({startStep()}));
   router.api("/api/stock", streamSteps({stockStep()}));
+  addUpkeepRoutes(router);
 }
 
 }  // namespace iw::care

@@ -9,4 +9,9 @@ namespace iw::care {
 /// /api/stock behind the token check.
 void addRoutes(server::Router& router);
 
+/// Registers the routes of add-on updates, package repair and the crash
+/// finder (/api/updates, /api/update-core, /api/update-all, /api/remove-pkgs,
+/// /api/qmd-off, /api/diagnose, /api/about).
+void addUpkeepRoutes(server::Router& router);
+
 }  // namespace iw::care
