@@ -28,10 +28,15 @@ void openBrowserOrSay(const std::string& address) {
   if (!platform::openBrowser(address)) logf("open this address in your browser: {}", address);
 }
 
+// Largest size of the log file before it is rotated.
+constexpr std::uintmax_t kLogFileBytes = 1 << 20;
+
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::initProcess();
+  if (platform::keepsLogFile())
+    logToFile(server::instanceFile().parent_path() / "inkwren-installer.log", kLogFileBytes);
   std::vector<std::string> args(argv + 1, argv + argc);
   StartUp start = parseStartUp(args, envLookup);
   if (start.exitNow) {
