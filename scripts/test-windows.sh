@@ -69,26 +69,40 @@ start() {
   while [ $i -lt 300 ]; do
     address=$(tr -d '\r' <"$tmp/$name.log" | sed -n 's/.*Inkwren Installer is running at \(http[^ ]*\).*/\1/p' | head -n 1)
     [ -n "$address" ] && return 0
-    kill -0 "$pid" 2>/dev/null || break
+    alive "$pid" || break
     sleep 0.1
     i=$((i + 1))
   done
   bad "$name starts and logs its address" "$(cat "$tmp/$name.log")"
   return 1
 }
-# ended PID SECONDS: waits for the process to end; prints its exit status.
+# alive PID: the process runs (an ended child stays a zombie until waited for).
+alive() {
+  [ -r "/proc/$1/stat" ] && [ "$(sed 's/.*) //' "/proc/$1/stat" | cut -d' ' -f1)" != Z ]
+}
+# ended PID SECONDS: waits for the process to end; sets outcome to "exit N"
+# (its exit status) or "running".
 ended() {
   i=0
-  while kill -0 "$1" 2>/dev/null && [ $i -lt $(($2 * 10)) ]; do
+  while alive "$1" && [ $i -lt $(($2 * 10)) ]; do
     sleep 0.1
     i=$((i + 1))
   done
-  if kill -0 "$1" 2>/dev/null; then
-    echo running
-    return
+  if alive "$1"; then
+    outcome=running
+  else
+    wait "$1"
+    outcome="exit $?"
   fi
-  wait "$1"
-  echo "exit $?"
+}
+# opened N: waits until the browser was opened N times; prints the Nth address.
+opened() {
+  i=0
+  while [ "$(wc -l 2>/dev/null <"$tmp/opened" || echo 0)" -lt "$1" ] && [ $i -lt 100 ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  sed -n "$1p" "$tmp/opened" 2>/dev/null
 }
 token=0123456789abcdef0123456789abcdef
 # call PATH [BODY]: a page call with the token.
@@ -142,45 +156,49 @@ check "forget" "$(call /api/forget)" '"ok":true'
 check "the log file is in the roaming folder" "$(cat "$roaming/inkwren-installer.log" 2>&1)" \
   "Inkwren Installer is running at $address"
 curl -s -o /dev/null "${address}api/bye?t=$token"
-check "bye ends the program after a few seconds" "$(ended "$pid" 15)" "exit 0"
+ended "$pid" 15
+check "bye ends the program after a few seconds" "$outcome" "exit 0"
 
 # ---- single instance and the browser --------------------------------------------
 rm -f "$tmp/opened"
 INKWREN_TOKEN=$token start first || exit 1
 first=$pid
-i=0
-while [ ! -s "$tmp/opened" ] && [ $i -lt 100 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
-check "the browser is opened on the page" "$(cat "$tmp/opened" 2>&1)" "$address"
+check "the browser is opened on the page" "$(opened 1)" "$address"
 instance=$(tr -d '\r' <"$roaming/running-at.txt" 2>&1)
 check "the instance file holds address and token" "$instance" "$address
 $token"
 wine "$exe" 2>"$tmp/second.log" &
 second=$!
-check "a second start hands over and ends" "$(ended "$second" 60)" "exit 0"
-check "the second start opens the browser on the first copy" "$(sed -n 2p "$tmp/opened")" "$address"
+ended "$second" 60
+check "a second start hands over and ends" "$outcome" "exit 0"
+check "the second start opens the browser on the first copy" "$(opened 2)" "$address"
 check "quit" "$(call /api/quit)" '"ok":true'
-check "quit ends the program" "$(ended "$first" 15)" "exit 0"
+ended "$first" 15
+check "quit ends the program" "$outcome" "exit 0"
 [ ! -e "$roaming/running-at.txt" ] && ok "quit removes the instance file" || bad "quit removes the instance file"
 
 # ---- downloads through WinHTTP ---------------------------------------------------
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
-  -keyout "$tmp/key.pem" -out "$tmp/cert.pem" 2>/dev/null
+# Two HTTPS servers on 127.0.0.1 with certificates of their own for the name
+# localhost (Wine checks names, not addresses): the first one's is made trusted
+# in this Wine prefix's root store, the other one's is not.
+for c in trusted untrusted; do
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost \
+    -keyout "$tmp/$c.key" -out "$tmp/$c.pem" 2>/dev/null
+done
 mkdir -p "$tmp/www" && echo "catalog text" >"$tmp/www/catalog.json"
 python3 - "$tmp" >"$tmp/ports" 2>/dev/null <<'EOF' &
 import functools, http.server, ssl, sys, threading
 d = sys.argv[1]
 h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=d + "/www")
-plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), h)
-tls = http.server.ThreadingHTTPServer(("127.0.0.1", 0), h)
-c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-c.load_cert_chain(d + "/cert.pem", d + "/key.pem")
-tls.socket = c.wrap_socket(tls.socket, server_side=True)
-print(plain.server_address[1], tls.server_address[1], flush=True)
-threading.Thread(target=plain.serve_forever, daemon=True).start()
-tls.serve_forever()
+servers = [http.server.ThreadingHTTPServer(("127.0.0.1", 0), h) for _ in range(3)]
+for s, name in zip(servers[1:], ["trusted", "untrusted"]):
+    c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    c.load_cert_chain(d + "/" + name + ".pem", d + "/" + name + ".key")
+    s.socket = c.wrap_socket(s.socket, server_side=True)
+print(*[s.server_address[1] for s in servers], flush=True)
+for s in servers[:-1]:
+    threading.Thread(target=s.serve_forever, daemon=True).start()
+servers[-1].serve_forever()
 EOF
 server_pid=$!
 i=0
@@ -188,14 +206,18 @@ while [ ! -s "$tmp/ports" ] && [ $i -lt 100 ]; do
   sleep 0.1
   i=$((i + 1))
 done
-read -r http_port https_port <"$tmp/ports"
+read -r http_port trusted_port untrusted_port <"$tmp/ports"
 probe=$build/platform_probe.exe
 check "an HTTP download arrives" "$(wine "$probe" download "http://127.0.0.1:$http_port/catalog.json" 2>&1)" \
   "OK 13 catalog text"
 check "a missing file is a failed download" \
   "$(wine "$probe" download "http://127.0.0.1:$http_port/none.json" 2>&1)" "ERROR download failed: 404"
+check "the test certificate is added to the root store" "$(wine "$probe" trust "$tmp/trusted.pem" 2>&1)" OK
+check "an HTTPS download from a trusted server arrives" \
+  "$(wine "$probe" download "https://localhost:$trusted_port/catalog.json" 2>&1)" "OK 13 catalog text"
 check "an untrusted certificate is refused" \
-  "$(wine "$probe" download "https://127.0.0.1:$https_port/catalog.json" 2>&1)" "certificate is not trusted"
+  "$(wine "$probe" download "https://localhost:$untrusted_port/catalog.json" 2>&1)" \
+  "ERROR download https://localhost:$untrusted_port/catalog.json: "
 
 echo "windows: $passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -1,10 +1,11 @@
 #!/bin/sh
 # Builds the static libraries of the Windows program from Debian's source
 # packages with MinGW-w64: OpenSSL 3.0's libcrypto and libssh2 1.11 on it,
-# libzip, libarchive, {fmt}, and the whole cpp-httplib header. They go into a prefix named
-# after the source versions and this script's own digest, under the cache
-# folder (IW_WINDOWS_CACHE, default .cache/windows), so that a run where
-# nothing changed builds nothing. Prints the prefix as its last line.
+# libzip, libarchive and {fmt} (cpp-httplib is in third_party/). They go
+# into a prefix named after the source versions and this script's own
+# digest, under the cache folder (IW_WINDOWS_CACHE, default .cache/windows),
+# so that a run where nothing changed builds nothing. Prints the prefix as
+# its last line.
 #
 #   scripts/windows-libs.sh            # build (or reuse) and print the prefix
 set -eu
@@ -20,7 +21,7 @@ cache=$(cd "$cache" && pwd)
 # 1.10 has no AES-GCM, and on Windows crypto offers only host key types that
 # current OpenSSH servers refuse), the rest from bookworm. nlohmann/json is header-only: the Linux build's copy
 # (nlohmann-json3-dev) serves as it is.
-SOURCES="openssl/bookworm libssh2/trixie libzip/bookworm libarchive/bookworm fmtlib/bookworm cpp-httplib/bookworm"
+SOURCES="openssl/bookworm libssh2/trixie libzip/bookworm libarchive/bookworm fmtlib/bookworm"
 
 # apt's own state for these sources, apart from the machine's package lists.
 apt_dir=$cache/apt
@@ -160,13 +161,12 @@ fmt_build() {
 }
 
 headers() {
-  cp "$(srcdir cpp-httplib)/httplib.h" "$prefix/include/httplib.h"
   cp -r /usr/include/nlohmann "$prefix/include/"
   mkdir -p "$prefix/share/cmake"
   cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
   licence=$prefix/share/licences
   mkdir -p "$licence"
-  for p in openssl libssh2 libzip libarchive fmtlib cpp-httplib; do
+  for p in openssl libssh2 libzip libarchive fmtlib; do
     cp "$(srcdir $p)/debian/copyright" "$licence/$p.copyright"
   done
 }

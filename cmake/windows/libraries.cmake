@@ -5,7 +5,6 @@ set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(fmt REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
-find_path(IW_HTTPLIB_INCLUDE httplib.h REQUIRED)
 
 # name: the imported target; libs: static libraries in link order.
 function(iw_static_target name)

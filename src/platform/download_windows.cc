@@ -36,6 +36,8 @@ std::string errorText(DWORD code) {
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
       return "the server's certificate is not trusted (error " + std::to_string(code) + ")";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "no secure connection could be made with the server (error " + std::to_string(code) + ")";
     case ERROR_WINHTTP_TIMEOUT:
       return "the server did not answer in time";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
