@@ -6,7 +6,7 @@
 #   bin/           extra commands of this one tablet, first on its PATH
 #   pids/*.pid     processes started for it outside its namespace
 #   ns             the mount namespace id; every process in it belongs to the tablet
-#   log/           sshd.log and the hooks' output
+#   log/           sshd.log (the SSH server's, OpenSSH or Dropbear) and the hooks' output
 
 SIMDIR=$(cd "$(dirname "$0")" && pwd)
 
@@ -31,10 +31,16 @@ ns_pids() {
   return 0
 }
 
-# Prints the pids of the tablet's sshd processes (listener and connections).
+# The process name of the tablet's SSH server: sshd, or dropbear.
+server_comm() {
+  if [ "$(envget SIM_SERVER)" = dropbear ]; then echo dropbear; else echo sshd; fi
+}
+
+# Prints the pids of the tablet's SSH server processes (listener and connections).
 sshd_pids() {
+  comm=$(server_comm)
   for p in $(ns_pids); do
-    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = sshd ] && echo "$p"
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = "$comm" ] && echo "$p"
   done
   return 0
 }
@@ -70,8 +76,13 @@ wait_listening() {
 start_listener() {
   port=$(envget SIM_PORT)
   rm -f "$S/pids/sshd.pid"
-  setsid nsenter -t "$(holder_pid)" -m -- /usr/sbin/sshd -D -f "$S/sshd_config" \
-    -E "$S/log/sshd.log" </dev/null >/dev/null 2>&1 &
+  if [ "$(envget SIM_SERVER)" = dropbear ]; then
+    setsid nsenter -t "$(holder_pid)" -m -- "$S/dropbear-run" "$port" \
+      </dev/null >/dev/null 2>>"$S/log/sshd.log" &
+  else
+    setsid nsenter -t "$(holder_pid)" -m -- /usr/sbin/sshd -D -f "$S/sshd_config" \
+      -E "$S/log/sshd.log" </dev/null >/dev/null 2>&1 &
+  fi
   echo $! >"$S/pids/sshd.pid"
   n=0
   # ready when the port's listener is this sshd (not someone else on the port)

@@ -12,28 +12,33 @@ tablet_version() {
   sed -n 's/^REMARKABLE_RELEASE_VERSION=//p' "$S/sysroot/usr/share/remarkable/update.conf" 2>/dev/null | head -n 1
 }
 
-# Installs the Vellum command and its state, matched to the current software.
+# Runs a command inside the tablet (its mount namespace, its PATH), with the
+# network available whatever the tablet's state, as a set-up step.
+tablet_run() {
+  SIM_STATE=$S SIM_NET=1 PATH="$(sed -n 's/^SIM_PATH=//p' "$S/env")" \
+    nsenter -t "$(cat "$S/pids/holder.pid")" -m -- "$@" </dev/null
+}
+
+# Installs the Vellum command and its state as its bootstrap leaves them
+# (index cached, mount-utils added), matched to the current software.
 install_vellum() {
-  mkdir -p "$V/bin" "$V/lib/apk/db" "$V/state" "$V/hooks/post-os-upgrade" "$V/etc/apk"
+  mkdir -p "$V/bin" "$V/lib/apk/db" "$V/state" "$V/hooks/post-os-upgrade" "$V/etc/apk/keys" "$V/etc/apk/cache" "$V/local-repo"
   for t in vellum apk.vellum; do
     printf '#!/bin/sh\nexec %s "$@"\n' "$SIMDIR/care/$t" >"$V/bin/$t"
     chmod 755 "$V/bin/$t"
   done
-  [ -e "$V/etc/apk/world" ] || : >"$V/etc/apk/world"
-  [ -e "$V/lib/apk/db/installed" ] || printf 'P:remarkable-os\nV:%s-r0\nA:aarch64\n\nP:rmpp\nV:1.0-r0\nA:aarch64\n\n' "$(tablet_version)" >"$V/lib/apk/db/installed"
+  : >>"$V/etc/apk/config"
+  [ -s "$V/etc/apk/world" ] || printf 'remarkable-os\nrmpp\n' >"$V/etc/apk/world"
+  [ -e "$V/lib/apk/db/installed" ] || printf 'P:rmpp\nV:1.0-r0\nA:aarch64\n\n' >"$V/lib/apk/db/installed"
+  # the software's own package follows the current version
+  awk 'BEGIN { RS = ""; ORS = "\n\n" } { split($0, l, "\n"); if (l[1] != "P:remarkable-os") print }' \
+    "$V/lib/apk/db/installed" >"$V/lib/apk/db/installed.new"
+  printf 'P:remarkable-os\nV:%s-r0\nA:aarch64\n\n' "$(tablet_version)" >>"$V/lib/apk/db/installed.new"
+  mv "$V/lib/apk/db/installed.new" "$V/lib/apk/db/installed"
   printf '%s' "$(tablet_version)" >"$V/state/osver"
+  printf 'rmpp\n' >"$V/state/device"
   mkdir -p "$S/sysroot/etc/vellum"
   : >"$S/sysroot/etc/vellum/reenabled"
-}
-
-# Adds a package entry with its files (paths relative to /home/root/xovi).
-add_package() { # name version folder files...
-  name=$1 version=$2 folder=$3
-  shift 3
-  grep -qx "P:$name" "$V/lib/apk/db/installed" 2>/dev/null && return 0
-  {
-    printf 'P:%s\nV:%s\nA:aarch64\nF:home/root/xovi%s\n' "$name" "$version" "${folder:+/$folder}"
-    for f in "$@"; do printf 'R:%s\n' "$f"; done
-    echo
-  } >>"$V/lib/apk/db/installed"
+  tablet_run /home/root/.vellum/bin/vellum update >/dev/null
+  grep -qx 'P:mount-utils' "$V/lib/apk/db/installed" || tablet_run /home/root/.vellum/bin/vellum add mount-utils >/dev/null
 }

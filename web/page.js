@@ -262,14 +262,18 @@ async function loadAbout() {
 }
 
 // Keeps the program alive while the page is open, and says goodbye when it goes.
+// Each page load has an id of its own, so that the program ends only when
+// the last open page has left.
+const PAGE_ID = Array.from(crypto.getRandomValues(new Uint8Array(16)), b => b.toString(16).padStart(2, '0')).join('');
+
 function keepAlive() {
-  const ping = () => { if (!quitting) call('ping'); };
+  const ping = () => { if (!quitting) call('ping', { page: PAGE_ID }); };
   ping();
   setTimeout(ping, 1500);
   setTimeout(ping, 3500);
   setInterval(ping, 20000);
   addEventListener('pagehide', () => {
-    if (!quitting) navigator.sendBeacon('/api/bye?t=' + encodeURIComponent(TOKEN));
+    if (!quitting) navigator.sendBeacon('/api/bye?t=' + encodeURIComponent(TOKEN) + '&p=' + PAGE_ID);
   });
 }
 

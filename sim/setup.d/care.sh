@@ -1,32 +1,56 @@
 # The package repository that the simulated tablet's Vellum installs from:
-# which release of each package supports which tablet software, and the
-# files of each package.
+# which release of each package supports which tablet software, the files of
+# each package (laid out as Vellum's packages have them), and their scripts.
 S=$1
 simdir=$(cd "$(dirname "$0")/.." && pwd)
 echo "$simdir" >"$S/simdir"
-mkdir -p "$S/unit-files" "$S/units"
+mkdir -p "$S/unit-files" "$S/units" "$S/enabled"
 R=$S/repo
 rm -rf "$R"
 mkdir -p "$R/post"
 cat >"$R/index" <<'INDEX'
 xovi 0.3.3-r1 *
-xovi-extensions 0.2.0-r1 *
-qt-resource-rebuilder 0.4.1-r1 * xovi
+xovi-extensions 0.2.0-r1 * xovi
+qt-resource-rebuilder 0.4.1-r1 * xovi,xovi-extensions
 mount-utils 0.1.0-r1 *
 appload 0.5.0-r1 3.20,3.21,3.22 xovi,xovi-extensions,qt-resource-rebuilder
 appload 0.5.1-r1 3.23 xovi,xovi-extensions,qt-resource-rebuilder
-tripletap 0.1.2-r1 3.20,3.21,3.22,3.23 xovi,mount-utils
+tripletap 0.1.2-r1 3.20,3.21,3.22,3.23 xovi,xovi-extensions,mount-utils
 INDEX
 f=$R/files
-mkdir -p "$f/xovi/home/root/xovi/extensions.d" "$f/xovi-extensions" \
-  "$f/qt-resource-rebuilder/home/root/xovi/extensions.d" "$f/appload/home/root/xovi/extensions.d" \
-  "$f/mount-utils/home/root/.vellum/bin" "$f/tripletap/home/root/.vellum/hooks/post-os-upgrade"
-: >"$f/xovi/home/root/xovi/xovi.so"
-for s in start stock rebuild_hashtable; do cp "$simdir/care/xovi/$s" "$f/xovi/home/root/xovi/$s"; done
-: >"$f/qt-resource-rebuilder/home/root/xovi/extensions.d/qt-resource-rebuilder.so"
-: >"$f/appload/home/root/xovi/extensions.d/appload.so"
+x=home/root/xovi
+mkdir -p "$f/xovi/$x" "$f/xovi-extensions/$x/services/xochitl" "$f/xovi-extensions/home/root/.vellum/hooks/post-os-upgrade" \
+  "$f/qt-resource-rebuilder/$x/extensions.d" "$f/appload/$x/extensions.d" \
+  "$f/mount-utils/home/root/.vellum/bin" "$f/tripletap/home/root/xovi-tripletap" \
+  "$f/tripletap/home/root/.vellum/hooks/post-os-upgrade"
+# xovi is the loader alone; start, stock and the services it loads into come
+# with xovi-extensions; rebuild_hashtable with qt-resource-rebuilder.
+echo "xovi loader" >"$f/xovi/$x/xovi.so"
+cp "$simdir/care/xovi/start" "$simdir/care/xovi/stock" "$f/xovi-extensions/$x/"
+echo "LD_PRELOAD=/home/root/xovi/xovi.so" >"$f/xovi-extensions/$x/services/xochitl/environment"
+printf '#!/bin/sh\n# xovi after a software update: nothing of it lives on the system partition.\nexit 0\n' \
+  >"$f/xovi-extensions/home/root/.vellum/hooks/post-os-upgrade/xovi"
+echo "qt-resource-rebuilder extension" >"$f/qt-resource-rebuilder/$x/extensions.d/qt-resource-rebuilder.so"
+cp "$simdir/care/xovi/rebuild_hashtable" "$f/qt-resource-rebuilder/$x/"
+echo "appload extension" >"$f/appload/$x/extensions.d/appload.so"
 cp "$simdir/care/mount-rw" "$simdir/care/mount-restore" "$f/mount-utils/home/root/.vellum/bin/"
+# tripletap lives in its own folder; installing it (and its hook after a
+# software update) puts its unit on the system and enables it.
+printf '#!/bin/sh\nexec sleep infinity\n' >"$f/tripletap/home/root/xovi-tripletap/tripletap"
+printf '[Unit]\nDescription=Start xovi with a triple press of the power button\n[Service]\nExecStart=/home/root/xovi-tripletap/tripletap\n[Install]\nWantedBy=multi-user.target\n' \
+  >"$f/tripletap/home/root/xovi-tripletap/xovi-tripletap.service"
 cp "$simdir/care/tripletap-hook" "$f/tripletap/home/root/.vellum/hooks/post-os-upgrade/tripletap"
-cp "$simdir/care/tripletap-hook" "$R/post/tripletap"
-chmod 755 "$f"/xovi/home/root/xovi/* "$f"/mount-utils/home/root/.vellum/bin/* \
-  "$f/tripletap/home/root/.vellum/hooks/post-os-upgrade/tripletap" "$R/post/tripletap"
+cp "$simdir/care/tripletap-hook" "$R/post/tripletap.post-install"
+printf '#!/bin/sh\nsystemctl disable --now xovi-tripletap >/dev/null 2>&1\nrm -f "$SIM_STATE/sysroot/etc/systemd/system/xovi-tripletap.service"\nexit 0\n' \
+  >"$R/post/tripletap.pre-deinstall"
+chmod 755 "$f"/xovi-extensions/$x/start "$f"/xovi-extensions/$x/stock "$f"/qt-resource-rebuilder/$x/rebuild_hashtable \
+  "$f"/mount-utils/home/root/.vellum/bin/* "$f"/*/home/root/.vellum/hooks/post-os-upgrade/* \
+  "$f/tripletap/home/root/xovi-tripletap/tripletap" "$R"/post/*
+# A process outside the tablet, whose mount namespace a restart that the
+# tablet itself asks for (systemd's start limit, systemctl reboot) is driven
+# from; sim/stop ends it with the rest.
+setsid sleep infinity </dev/null >/dev/null 2>&1 &
+echo $! >"$S/pids/outside.pid"
+# What sim/ctl STATE repository reset goes back to.
+cp "$R/index" "$R/index.orig"
+(cd "$f" && ls) >"$R/packages.orig"

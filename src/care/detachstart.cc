@@ -2,9 +2,12 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "care/scripts.h"
+#include "core/token.h"
+#include "tablet/tablet.h"
 
 namespace iw::care {
 namespace {
@@ -22,6 +25,8 @@ constexpr std::string_view kLostContact =
 constexpr std::string_view kDropped =
     "(The connection to the tablet dropped; waiting for it to come back...)";
 constexpr std::string_view kRestarted = "The tablet restarted during the check.";
+constexpr std::string_view kReplaced =
+    "AppLoad was started again meanwhile, so this check gave way to the newer start.";
 constexpr std::string_view kPlaceholder = "@STEP_SCRIPT@";
 
 std::string_view trim(std::string_view s) {
@@ -56,10 +61,11 @@ bool pause(const Context& ctx, clock::duration d) {
 }  // namespace
 
 std::string launchScript(std::string_view stepScript,
-                         const std::function<std::string(std::string_view)>& rewrite) {
+                         const std::function<std::string(std::string_view)>& rewrite,
+                         std::string_view runId) {
   // The step script gets its own path moves and SYSROOT lines, as it runs
   // from its file outside the launch script's shell.
-  std::string launch = rewrite(careScript("launch"));
+  std::string launch = "ID=" + tablet::shq(std::string(runId)) + "\n" + rewrite(careScript("launch"));
   std::string body = rewrite(stepScript);
   while (body.ends_with('\n')) body.pop_back();
   auto at = launch.find(kPlaceholder);
@@ -69,9 +75,13 @@ std::string launchScript(std::string_view stepScript,
 
 Status startAndWatch(const Context& ctx, const std::string& script, const tablet::LineHandler& onLine,
                      const watchLink& link, const watchTimes& times) {
+  // Each launch has an identity of its own, which the tablet keeps while its
+  // runner is the current one: a later launch ends this runner, and the
+  // watch then sees another identity and stops reading a log not its own.
+  const std::string runId = makeToken();
   std::string boot;
   {
-    auto launched = link.run(ctx, launchScript(script, link.rewrite));
+    auto launched = link.run(ctx, launchScript(script, link.rewrite, runId));
     for (auto line : splitLines(launched.output)) {
       auto t = trim(line);
       if (t.starts_with("BOOT=")) boot = std::string(t.substr(5));
@@ -100,14 +110,18 @@ Status startAndWatch(const Context& ctx, const std::string& script, const tablet
     }
 
     std::string newBoot;
+    std::optional<std::string_view> run;
     std::vector<std::string_view> log;
     for (auto line : splitLines(polled.output)) {
       if (line.starts_with("BOOT=")) {
         newBoot = std::string(line.substr(5));
+      } else if (line.starts_with("RUN=")) {
+        run = trim(line.substr(4));
       } else {
         log.push_back(line);
       }
     }
+    if (run && !run->empty() && *run != runId) return fail(Error::user(std::string(kReplaced)));
     if (newBoot != boot) {
       onLine(kRestarted);
       auto report = link.run(ctx.withTimeout(times.reportLimit), link.rewrite(careScript("reboot-report")));

@@ -37,9 +37,10 @@ struct watchLink {
 /// The link through the one tablet connection.
 watchLink tabletWatchLink();
 
-/// The launch script for a step's script, both passed through rewrite.
+/// The launch script for a step's script, both passed through rewrite;
+/// `runId` names this launch on the tablet while its runner is the current one.
 std::string launchScript(std::string_view stepScript,
-                         const std::function<std::string(std::string_view)>& rewrite);
+                         const std::function<std::string(std::string_view)>& rewrite, std::string_view runId);
 
 /// Starts `script` detached and relays its log lines, the watch's remarks and
 /// the post-reboot report to onLine on this thread. None: exit status 0.

@@ -22,6 +22,11 @@ struct stepRunners {
   StepRunner detached;
 };
 
+/// `script` wrapped to run in a process group of its own, whose number it
+/// keeps in `pidFile` on the tablet while it runs; the exit status is the
+/// script's.
+std::string groupedScript(const std::string& script, const std::string& pidFile);
+
 /// The runners that work on the tablet: `run` after `tabletScript`, and
 /// `startAndWatch`.
 stepRunners tabletRunners();

@@ -1,14 +1,74 @@
+// The step runners that work on the tablet. An ordinary step runs in a
+// process group of its own whose number it records in a file on the tablet,
+// so that a step given up on (the page went away, or its time ran out) can
+// end the commands it left running there, through a session of its own. A
+// retried set-up then never runs Vellum beside a leftover one.
+#include <mutex>
+#include <vector>
+
 #include "care/detachstart.h"
 #include "care/runner.h"
+#include "care/scripts.h"
+#include "core/log.h"
+#include "core/token.h"
 
 namespace iw::care {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Process-group files of steps whose commands could not be ended yet (the
+// link was gone at the time); tried again before the next step runs.
+std::mutex pendingMu;
+std::vector<std::string> pendingEnds;
+
+// Ends the process group recorded in pidFile, TERM first and KILL a second
+// later; true when the tablet ran the script.
+bool endGroup(const std::string& pidFile) {
+  const std::string script = "P=" + tablet::shq(pidFile) + "\n" + std::string(careScript("endgroup"));
+  auto r = tablet::run(Context::background().withTimeout(15s), script, nullptr, nullptr);
+  return r.status.has_value();
+}
+
+void endPending() {
+  std::vector<std::string> files;
+  {
+    std::lock_guard lock(pendingMu);
+    files.swap(pendingEnds);
+  }
+  std::vector<std::string> still;
+  for (auto& f : files)
+    if (!endGroup(f)) still.push_back(std::move(f));
+  if (!still.empty()) {
+    std::lock_guard lock(pendingMu);
+    pendingEnds.insert(pendingEnds.end(), still.begin(), still.end());
+  }
+}
+
+}  // namespace
+
+std::string groupedScript(const std::string& script, const std::string& pidFile) {
+  // The group leader is a background job (never a process-group leader
+  // itself, so setsid does not fork away from the wait); it reads no input.
+  return "setsid sh -c 'echo \"$$\" >\"$1\"; sh -c \"$2\"; rc=$?; rm -f \"$1\"; exit \"$rc\"' sh " +
+         tablet::shq(pidFile) + " " + tablet::shq(script) + " </dev/null &\nwait $!\n";
+}
+
+Status runGrouped(const Context& ctx, const std::string& script, const tablet::LineHandler& onLine) {
+  endPending();
+  const std::string pidFile = "/tmp/.iw-step-" + makeToken();
+  auto r = tablet::run(ctx, groupedScript(tablet::tabletScript(script), pidFile), nullptr, onLine);
+  if (!r.status && ctx.done() && !endGroup(pidFile)) {
+    logLine("step: could not end a cancelled step's commands on the tablet yet; trying again later");
+    std::lock_guard lock(pendingMu);
+    pendingEnds.push_back(pidFile);
+  }
+  return r.status;
+}
 
 stepRunners tabletRunners() {
   return stepRunners{
-      .ordinary =
-          [](const Context& ctx, const std::string& script, const tablet::LineHandler& onLine) {
-            return tablet::run(ctx, tablet::tabletScript(script), nullptr, onLine).status;
-          },
+      .ordinary = runGrouped,
       .detached = [](const Context& ctx, const std::string& script,
                      const tablet::LineHandler& onLine) { return startAndWatch(ctx, script, onLine); },
   };

@@ -49,4 +49,7 @@ class Waker {
 /// fires, or timeoutMs passes (-1: no limit). Returns false on a poll error.
 bool waitSocket(Socket s, bool wantRead, bool wantWrite, Waker* waker, int timeoutMs);
 
+/// Whether a small write to s would go out whole now (room in its send buffer).
+bool socketWritable(Socket s);
+
 }  // namespace iw::platform

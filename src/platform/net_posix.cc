@@ -140,4 +140,9 @@ bool waitSocket(Socket s, bool wantRead, bool wantWrite, Waker* waker, int timeo
   return rc >= 0;
 }
 
+bool socketWritable(Socket s) {
+  pollfd p{static_cast<int>(s), POLLOUT, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
+}
+
 }  // namespace iw::platform

@@ -151,4 +151,9 @@ bool waitSocket(Socket s, bool wantRead, bool wantWrite, Waker* waker, int timeo
   return WSAPoll(p, n, timeoutMs) >= 0;
 }
 
+bool socketWritable(Socket s) {
+  WSAPOLLFD p{static_cast<SOCKET>(s), POLLWRNORM, 0};
+  return WSAPoll(&p, 1, 0) == 1 && (p.revents & POLLWRNORM) != 0;
+}
+
 }  // namespace iw::platform

@@ -27,6 +27,9 @@ Status makePrivateDir(const std::filesystem::path& dir);
 /// Writes `text` to `file`, replacing it, readable and writable by the owner only.
 Status writePrivateFile(const std::filesystem::path& file, const std::string& text);
 
+/// The full path of the running program's executable; nothing when unknown.
+std::optional<std::filesystem::path> executablePath();
+
 /// Opens the default browser on `url` and waits for the opener to end
 /// (Windows: rundll32 url.dll,FileProtocolHandler; elsewhere xdg-open).
 Status openBrowser(const std::string& url);

@@ -28,6 +28,13 @@ std::optional<fs::path> configDir() {
   return std::nullopt;
 }
 
+std::optional<fs::path> executablePath() {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || p.empty()) return std::nullopt;
+  return p;
+}
+
 fs::path tempDir() {
   std::error_code ec;
   auto p = fs::temp_directory_path(ec);

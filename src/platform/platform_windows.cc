@@ -85,6 +85,17 @@ Status writePrivateFile(const fs::path& file, const std::string& text) {
   return {};
 }
 
+std::optional<std::filesystem::path> executablePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return std::nullopt;
+    if (n < buf.size()) return std::filesystem::path(buf.substr(0, n));
+    if (buf.size() > 32768) return std::nullopt;
+    buf.resize(buf.size() * 2);
+  }
+}
+
 Status openBrowser(const std::string& url) {
   std::wstring cmd = L"rundll32 url.dll,FileProtocolHandler " + widen(url);
   STARTUPINFOW si{};

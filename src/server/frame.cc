@@ -14,6 +14,12 @@ namespace {
 constexpr std::string_view kCssTag = R"(<link rel="stylesheet" href="page.css">)";
 constexpr std::string_view kJsTag = R"(<script src="page.js"></script>)";
 
+// A page's id as the page makes it (hexadecimal); anything else counts as none.
+std::string pageId(std::string id) {
+  if (id.size() > 64 || id.find_first_not_of("0123456789abcdef") != std::string::npos) return {};
+  return id;
+}
+
 void notFound(Response& res) {
   res.status = 404;
   res.set_header("X-Content-Type-Options", "nosniff");
@@ -82,9 +88,15 @@ void addFrameRoutes(Router& r) {
   r.open("/paper-grain.webp", fileRoute("web/paper-grain.webp", "image/webp", true));
   r.open("/icon.png", fileRoute("web/icon.png", "image/png", false));
 
-  r.api("/api/ping", [](const Request&, Response& res) { writeJSON(res, nlohmann::json{{"ok", true}}); });
+  // Each page load names itself in its pings and its leave beacon, so that
+  // closing one of two open pages does not end the program under the other.
+  r.api("/api/ping", [](const Request& req, Response& res) {
+    notePage(pageId(jsonDecode(req).text("page")));
+    writeJSON(res, nlohmann::json{{"ok", true}});
+  });
   r.open("/api/bye", [](const Request& req, Response& res) {
-    if (sameToken(req.get_param_value("t"), settings().token)) scheduleBye();
+    if (sameToken(req.get_param_value("t"), settings().token))
+      scheduleBye(pageLeft(pageId(req.get_param_value("p"))));
     res.status = 200;
   });
   r.api("/api/quit", [](const Request&, Response& res) {

@@ -1,10 +1,13 @@
 #include "server/lifecycle.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "server/instance.h"
@@ -14,6 +17,11 @@ namespace {
 
 std::mutex activityMu;
 Clock::time_point lastSeenAt = Clock::now();  // program initialisation
+
+// The page loads that pinged, with the time of their last ping.
+std::mutex pagesMu;
+std::map<std::string, Clock::time_point, std::less<>> pages;
+constexpr std::size_t kMaxPages = 64;
 
 std::mutex quitMu;
 std::function<void()> quitAction;
@@ -60,14 +68,33 @@ void cancelBye() {
   byeCv.notify_all();
 }
 
-void scheduleBye() {
+void scheduleBye(Clock::duration delay) {
   std::lock_guard lock(byeMu);
-  byeDue = Clock::now() + kByeDelay;
+  byeDue = Clock::now() + delay;
   if (!byeThreadStarted) {
     byeThreadStarted = true;
     std::thread(byeLoop).detach();
   }
   byeCv.notify_all();
+}
+
+void notePage(std::string_view id, Clock::time_point now) {
+  if (id.empty()) return;
+  std::lock_guard lock(pagesMu);
+  // Forget pages long gone, so that ids of old loads do not pile up.
+  std::erase_if(pages, [&](const auto& p) { return now - p.second > 2 * kPageLife; });
+  if (pages.size() >= kMaxPages && !pages.contains(std::string(id))) return;
+  pages[std::string(id)] = now;
+}
+
+Clock::duration pageLeft(std::string_view id, Clock::time_point now) {
+  std::lock_guard lock(pagesMu);
+  if (auto it = pages.find(std::string(id)); it != pages.end()) pages.erase(it);
+  std::optional<Clock::time_point> newest;
+  for (const auto& [other, seen] : pages)
+    if (now - seen <= kPageLife && (!newest || seen > *newest)) newest = seen;
+  if (!newest) return kByeDelay;
+  return std::max<Clock::duration>(kByeDelay, *newest + kPageLife + std::chrono::seconds(30) - now);
 }
 
 void setQuitAction(std::function<void()> action) {

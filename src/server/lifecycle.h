@@ -3,6 +3,7 @@
 // timer that the page's leave beacon starts, the idle watcher, and quit.
 #include <chrono>
 #include <functional>
+#include <string_view>
 
 namespace iw::server {
 
@@ -20,10 +21,21 @@ void noteActivity(Clock::time_point now = Clock::now());
 /// The time of the last accepted API call, or of program start.
 Clock::time_point lastSeen();
 
+/// A page that pinged within this time counts as open.
+inline constexpr auto kPageLife = std::chrono::seconds(60);
+
 /// Stops and forgets a pending bye timer, if any.
 void cancelBye();
-/// Starts (or restarts) the bye timer: quit after kByeDelay.
-void scheduleBye();
+/// Starts (or restarts) the bye timer: quit after `delay`.
+void scheduleBye(Clock::duration delay = kByeDelay);
+
+/// Records a keep-alive call of the page load `id` (each load has its own).
+void notePage(std::string_view id, Clock::time_point now = Clock::now());
+/// Forgets page `id`, which has left, and tells how long until the program
+/// should end: kByeDelay when no other page pinged within kPageLife;
+/// otherwise until the newest of those pings is half a minute past kPageLife
+/// (an open page pings well before, which cancels the timer).
+Clock::duration pageLeft(std::string_view id, Clock::time_point now = Clock::now());
 
 /// Removes the instance file and ends the process with status 0.
 void quit();

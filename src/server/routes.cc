@@ -1,7 +1,10 @@
 #include "server/routes.h"
 
+#include "apps/routes.h"
 #include "care/routes.h"
 #include "tablet/routes.h"
+#include "tools/routes.h"
+#include "versions/routes.h"
 
 namespace iw::server {
 
@@ -11,6 +14,9 @@ Router routes() {
   // Each area adds one line here: <area>::addRoutes(r), declared in src/<area>/routes.h.
   tablet::addRoutes(r);
   care::addRoutes(r);
+  apps::addRoutes(r);
+  versions::addRoutes(r);
+  tools::addRoutes(r);
   return r;
 }
 

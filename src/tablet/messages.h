@@ -18,5 +18,8 @@ inline constexpr const char* lost =
     "Lost the connection to the tablet. Check the cable is plugged in. If it is, restart the "
     "tablet, then quit and reopen this app.";
 inline constexpr const char* tooSlow = "The tablet took too long to respond.";
+inline constexpr const char* sessionRefused =
+    "The tablet is connected but refused to run a command. Wait a moment and try again; if it "
+    "keeps happening, restart the tablet.";
 
 }  // namespace iw::tablet::msg

@@ -2,6 +2,7 @@
 // streamed in, output streamed out, and the caller's context as the only limit.
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -25,31 +26,42 @@ Status exitError(const ExitInfo& ex) {
 }
 
 // Splits merged output into lines: LF ends a line, a CR before it is
-// dropped; past a line of more than 1 MiB nothing more is collected.
+// dropped. A line longer than 1 MiB is cut to its first 1 MiB and the rest of
+// it is skipped; the lines after it are read as usual, so that no marker line
+// that follows a flood of output is lost.
 class LineSplitter {
  public:
   LineSplitter(std::string& out, const LineHandler& onLine) : out_(out), onLine_(onLine) {}
 
   void feed(std::string_view chunk) {
-    if (over_) return;
     std::size_t pos = 0;
     while (pos < chunk.size()) {
       auto nl = chunk.find('\n', pos);
-      if (nl == std::string_view::npos) {
-        pending_.append(chunk.substr(pos));
-        if (pending_.size() > kLineLimit) stop();
-        return;
+      std::string_view piece = chunk.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+      if (!skipping_) {
+        // Keep one byte past the limit, so that a CR just before the line
+        // feed of an exactly 1 MiB line can still be dropped.
+        std::size_t room = kLineLimit + 1 - std::min(pending_.size(), kLineLimit + 1);
+        pending_.append(piece.substr(0, room));
+        if (piece.size() > room) cut();
       }
-      pending_.append(chunk.substr(pos, nl - pos));
+      if (nl == std::string_view::npos) return;
       pos = nl + 1;
+      if (skipping_) {
+        skipping_ = false;  // the rest of the overlong line ends here
+        continue;
+      }
       if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
-      if (pending_.size() > kLineLimit) return stop();
+      if (pending_.size() > kLineLimit) pending_.resize(kLineLimit);
       emit();
     }
   }
 
   void finish() {
-    if (!over_ && !pending_.empty()) emit();
+    if (!skipping_ && !pending_.empty()) {
+      if (pending_.size() > kLineLimit) pending_.resize(kLineLimit);
+      emit();
+    }
   }
 
  private:
@@ -59,22 +71,23 @@ class LineSplitter {
     if (onLine_) onLine_(pending_);
     pending_.clear();
   }
-  void stop() {
-    over_ = true;
-    pending_.clear();
-    pending_.shrink_to_fit();
+  // The line passed the limit: pass on its first 1 MiB now, skip the rest.
+  void cut() {
+    pending_.resize(kLineLimit);
+    emit();
+    skipping_ = true;
   }
 
   std::string& out_;
   const LineHandler& onLine_;
   std::string pending_;
-  bool over_ = false;
+  bool skipping_ = false;
 };
 
 }  // namespace
 
 Status exec(const Context& ctx, const std::string& script, InputSource input, OutputSink sink) {
-  auto s = session();
+  auto s = session(ctx);
   if (!s) return fail(s.error());
   Session ch = *s;
   if (ctx.done()) {

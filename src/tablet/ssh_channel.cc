@@ -9,11 +9,10 @@ SshChannel::SshChannel(std::shared_ptr<SshLink> link, std::shared_ptr<ChannelSta
 
 SshChannel::~SshChannel() { close(); }
 
-Status SshChannel::waitOpen(std::chrono::steady_clock::time_point deadline, bool* timedOut) {
+Status SshChannel::waitOpen(const Context& ctx) {
   std::unique_lock lk(st_->m);
-  bool settled = st_->cv.wait_until(
-      lk, deadline, [&] { return st_->open != ChannelState::Open::pending || st_->finished; });
-  if (timedOut) *timedOut = !settled;
+  bool settled =
+      ctx.waitUntil(st_->cv, lk, [&] { return st_->open != ChannelState::Open::pending || st_->finished; });
   if (!settled) return fail(Error::internal(""));
   if (st_->open == ChannelState::Open::open && !st_->finished) return {};
   return fail(st_->error.value_or(Error::internal("the channel was closed")));

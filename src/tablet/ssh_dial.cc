@@ -214,8 +214,14 @@ std::expected<std::shared_ptr<SshLink>, DialFailure> SshLink::dial(const std::st
 
   impl->password.clear();
   impl->password.shrink_to_fit();
+  // Keep-alives ask for a reply; the I/O thread decides when they go out.
+  libssh2_keepalive_config(s, 1, 2);
+  const char* banner = libssh2_session_banner_get(s);
+  std::string version = banner ? banner : "";
+  impl->cap = serverChannelLimit(version);
   auto link = std::shared_ptr<SshLink>(new SshLink(std::move(impl)));
   link->hostKey_ = std::move(hostKey);
+  link->serverVersion_ = std::move(version);
   Impl* raw = link->impl_.get();
   raw->io = std::thread([raw] { raw->loop(); });
   return link;

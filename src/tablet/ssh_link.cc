@@ -13,8 +13,33 @@ enum Op { opOpen = 1, opExec, opWrite, opEof, opRead, opWaitClosed, opClose, opF
 constexpr std::size_t kReadChunk = 64 * 1024;
 // How much output the tablet may send ahead of our reading.
 constexpr unsigned kReceiveWindow = LIBSSH2_CHANNEL_WINDOW_DEFAULT;
+// A refused open is tried again when one of our channels has ended, or
+// after these pauses (the last repeating); refused this many times while
+// nothing else of ours was open, it is reported.
+constexpr std::chrono::milliseconds kRefusedPauses[] = {
+    std::chrono::milliseconds(100), std::chrono::milliseconds(300), std::chrono::milliseconds(1000),
+    std::chrono::milliseconds(2000)};
+// Keep-alives go out at most this often (libssh2 counts whole seconds and
+// sends none within two seconds of the last).
+constexpr auto kProbeGap = std::chrono::seconds(3);
 
 }  // namespace
+
+std::atomic<long> liveLinks{0}, liveChannels{0}, openChannels{0};
+
+LinkTimes& linkTimes() {
+  static LinkTimes t;
+  return t;
+}
+
+LinkCounts linkCounts() { return LinkCounts{liveLinks.load(), liveChannels.load(), openChannels.load()}; }
+
+int serverChannelLimit(std::string_view version) {
+  // Dropbear allows 60 channels per connection (compiled in); OpenSSH's
+  // MaxSessions is 10 unless configured.
+  if (version.find("dropbear") != std::string_view::npos) return 60;
+  return 10;
+}
 
 void finishChannel(ChannelState& c, std::optional<Error> err) {
   {
@@ -60,6 +85,71 @@ bool SshLink::alive() const {
   return !impl_->dead && !impl_->closing;
 }
 
+std::string SshLink::deadReason() const {
+  std::lock_guard lk(impl_->m);
+  if (impl_->dead) return impl_->deadText;
+  return impl_->closing ? "the connection was closed" : "";
+}
+
+int SshLink::channelLimit() const { return impl_->cap; }
+
+void SshLink::Impl::takeSlot(ChannelState& c) {
+  if (!c.holdsSlot) {
+    c.holdsSlot = true;
+    ++inFlight;
+  }
+}
+
+void SshLink::Impl::releaseSlot(ChannelState& c) {
+  if (c.holdsSlot) {
+    c.holdsSlot = false;
+    --inFlight;
+    ++releases;
+  }
+}
+
+bool SshLink::Impl::checkAlive(bool outBlocked) {
+  const LinkTimes& t = linkTimes();
+  auto now = LinkClock::now();
+  if (received) {
+    lastHeard = now;
+    probeOut = false;
+  }
+  bool owed = opener || execer;
+  if (!owed) {
+    waitingSince = {};
+  } else if (waitingSince == LinkClock::time_point{}) {
+    waitingSince = now;
+  }
+  if (probeOut) {
+    if (now - probeAt < t.deadAfter) return true;
+    fail("no answer from the tablet to a keep-alive within " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(t.deadAfter).count()) + " seconds");
+    return false;
+  }
+  bool running = std::any_of(chans.begin(), chans.end(),
+                             [](const auto& c) { return c->phase == ChannelState::Phase::running; });
+  auto quietFor = now - std::max(lastHeard, waitingSince);
+  bool want = (owed && quietFor >= t.probeAfter) || (running && now - lastHeard >= t.idleProbe);
+  // Only a whole packet may go out here: a half-sent one would have to be
+  // finished by this same call, which the channels' calls cannot do.
+  if (!want || outBlocked || now - probeAt < kProbeGap || !platform::socketWritable(sock)) return true;
+  int next = 0;
+  int rc = libssh2_keepalive_send(session, &next);
+  if (rc != 0) {
+    fail("keep-alive: " + lastErrorText(session));
+    return false;
+  }
+  if (libssh2_session_block_directions(session) & LIBSSH2_SESSION_BLOCK_OUTBOUND) {
+    // Cannot happen with room on the socket; the connection could not go on.
+    fail("keep-alive: the packet could not be sent whole");
+    return false;
+  }
+  probeAt = now;
+  probeOut = true;
+  return true;
+}
+
 std::shared_ptr<SshChannel> SshLink::openChannel() {
   auto st = std::make_shared<ChannelState>();
   bool gone;
@@ -87,6 +177,7 @@ void SshLink::Impl::fail(const std::string& text) {
 }
 
 void SshLink::Impl::loop() {
+  lastHeard = LinkClock::now();
   for (;;) {
     // Drain first, then clear the flag, then look at the requests: a wake-up
     // that comes after the clearing writes a fresh signal.
@@ -105,6 +196,7 @@ void SshLink::Impl::loop() {
     bool progress = false, eagain = false;
     int dirs = 0;
     received = false;
+    queueHeld = false;
     for (auto& c : chans) {
       progress |= service(*c, eagain, dirs);
       std::lock_guard lk(m);
@@ -115,6 +207,8 @@ void SshLink::Impl::loop() {
       if (dead) break;
     }
     std::erase_if(chans, [](const auto& c) { return c->phase == ChannelState::Phase::done; });
+    bool outBlocked = sticky || (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+    if (!checkAlive(outBlocked)) break;
     // Bytes read by one channel's call may hold packets for a channel served
     // earlier in the pass (libssh2 keeps them): serve everyone again first.
     if (progress || received) continue;
@@ -122,8 +216,11 @@ void SshLink::Impl::loop() {
     // The time limit only guards against a lost wake-up.
     // A half-sent packet first needs room on the socket; reading waits for it
     // (polling for input then would spin, as nobody else may call).
-    bool out = sticky || (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
-    platform::waitSocket(sock, eagain && !sticky, out, &waker, 1000);
+    // The keep-alive's clock and queued retries need a shorter nap.
+    bool timed = opener || execer || probeOut || std::any_of(chans.begin(), chans.end(), [](const auto& c) {
+                   return c->phase == ChannelState::Phase::queued && c->retryAt != LinkClock::time_point{};
+                 });
+    platform::waitSocket(sock, eagain && !sticky, outBlocked, &waker, timed ? 100 : 1000);
   }
   teardown();
 }
@@ -144,6 +241,7 @@ void SshLink::Impl::teardown() {
       for (int i = 0; i < 10 && libssh2_channel_free(c->ch) == LIBSSH2_ERROR_EAGAIN; ++i) {
       }
       c->ch = nullptr;
+      --openChannels;
     }
   }
   chans.clear();
@@ -199,8 +297,16 @@ bool SshLink::Impl::service(ChannelState& c, bool& eagain, int& dirs) {
       c.phase = Phase::done;
       return true;
     }
-    if (opener) return false;
+    // In order: a channel waits while one ahead of it opens, while the
+    // server's limit is reached, or for its turn after a refusal.
+    bool pausing =
+        c.retryAt != LinkClock::time_point{} && c.releasesSeen == releases && LinkClock::now() < c.retryAt;
+    if (queueHeld || opener || inFlight >= cap || pausing) {
+      queueHeld = true;  // nobody behind it may pass
+      return false;
+    }
     opener = &c;
+    takeSlot(c);
     c.phase = Phase::opening;
   }
   if (c.phase == Phase::opening) {
@@ -212,10 +318,28 @@ bool SshLink::Impl::service(ChannelState& c, bool& eagain, int& dirs) {
     opener = nullptr;
     if (!ch) {
       if (fatal(rc, "open session")) return true;
-      finishChannel(c, Error::internal("open session: " + lastErrorText(session)));
+      c.holdsSlot = false;  // not an end of one of ours: the queue does not move on
+      --inFlight;
+      std::string why = "open session: " + lastErrorText(session);
+      if (rc == LIBSSH2_ERROR_CHANNEL_FAILURE && !cancel) {
+        // Refused by a live server: its limit is reached (ours, or its count
+        // of channels that just closed). Wait on this link for one of ours
+        // to end, or a pause; with none of ours open, only a few times.
+        constexpr int kPauses = static_cast<int>(std::size(kRefusedPauses));
+        if (inFlight > 0 || c.refusals < kPauses) {
+          if (inFlight == 0) ++c.refusals;
+          c.retryAt = LinkClock::now() + kRefusedPauses[std::min(c.pauses++, kPauses - 1)];
+          c.releasesSeen = releases;
+          c.phase = Phase::queued;
+          queueHeld = true;
+          return true;
+        }
+      }
+      finishChannel(c, Error::internal(why));
       c.phase = Phase::done;
       return true;
     }
+    ++openChannels;
     c.ch = ch;
     libssh2_channel_handle_extended_data2(ch, LIBSSH2_CHANNEL_EXTENDED_DATA_MERGE);
     {
@@ -373,6 +497,8 @@ bool SshLink::Impl::service(ChannelState& c, bool& eagain, int& dirs) {
     if (after(rc, opFree)) return progress;
     if (rc != 0 && fatal(rc, "close")) return true;
     c.ch = nullptr;
+    --openChannels;
+    releaseSlot(c);
     c.phase = Phase::done;
     progress = true;
   }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,27 @@ struct DialFailure {
 struct ChannelState;
 class SshChannel;
 
+/// How the link tells a slow tablet from a gone one. A link that owes us an
+/// answer (a channel open or a command start) and has been silent for
+/// `probeAfter`, or that runs commands and has been silent for `idleProbe`,
+/// is sent a keep-alive that asks for a reply; when nothing at all arrives
+/// within `deadAfter` of it, the link is gone. Nothing else declares it dead
+/// but the connection's own failure. Process-wide; tests may shorten them.
+struct LinkTimes {
+  std::chrono::milliseconds probeAfter{1000};
+  std::chrono::milliseconds idleProbe{15000};
+  std::chrono::milliseconds deadAfter{6000};
+};
+LinkTimes& linkTimes();
+
+/// Counts of what the links hold right now, for leak checks.
+struct LinkCounts {
+  long links = 0;     ///< connections not yet torn down (one I/O thread each)
+  long channels = 0;  ///< channel handles alive (queued, open or closing)
+  long open = 0;      ///< channels open on a server
+};
+LinkCounts linkCounts();
+
 /// An open, logged-in SSH connection served by its own I/O thread.
 class SshLink : public std::enable_shared_from_this<SshLink> {
  public:
@@ -44,13 +66,22 @@ class SshLink : public std::enable_shared_from_this<SshLink> {
   SshLink& operator=(const SshLink&) = delete;
 
   /// Asks for a new session channel; wait for it with SshChannel::waitOpen.
+  /// Channels beyond what the server allows at once wait in a queue, in
+  /// order; one that the server refuses is tried again on this link.
   std::shared_ptr<SshChannel> openChannel();
   /// Ends the connection and every channel on it (any thread, returns at once).
   void close();
   /// False once the connection failed or was closed.
   bool alive() const;
+  /// Why the link ended, once it has (empty while alive).
+  std::string deadReason() const;
   /// "ssh-ed25519 SHA256:..." of the key the peer presented.
   const std::string& hostKey() const { return hostKey_; }
+  /// The server's version text ("SSH-2.0-dropbear_2022.83").
+  const std::string& serverVersion() const { return serverVersion_; }
+  /// How many channels are opened at once at most: the server's known limit.
+  /// A server that allows fewer refuses the rest; they wait for one to end.
+  int channelLimit() const;
 
   struct Impl;  ///< internals (ssh_link_impl.h)
 
@@ -60,7 +91,13 @@ class SshLink : public std::enable_shared_from_this<SshLink> {
   void wake();
   std::unique_ptr<Impl> impl_;
   std::string hostKey_;
+  std::string serverVersion_;
 };
+
+/// The number of channels a server allows at once, told from its version
+/// text: Dropbear's compiled-in limit, OpenSSH's default MaxSessions, and
+/// that too for servers we do not know.
+int serverChannelLimit(std::string_view serverVersion);
 
 /// How a remote command ended.
 struct ExitInfo {
@@ -78,9 +115,9 @@ class SshChannel {
   SshChannel(const SshChannel&) = delete;
   SshChannel& operator=(const SshChannel&) = delete;
 
-  /// Waits until the channel is open, failed, or the deadline passes
-  /// (then the error is empty-texted and `timedOut` is set).
-  Status waitOpen(std::chrono::steady_clock::time_point deadline, bool* timedOut);
+  /// Waits until the channel is open or failed (the link's end fails it),
+  /// or the context ends (then the error has an empty text).
+  Status waitOpen(const Context& ctx);
   /// Starts the command; output and errors come merged through read().
   void exec(const std::string& command);
   /// Queues input for the command, waiting while the queue is full. Fails

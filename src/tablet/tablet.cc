@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 constexpr auto kTcpLimit = 5s;     // per attempt, for the TCP connection
 constexpr auto kLoginLimit = 20s;  // handshake and login of one attempt
 constexpr auto kRetryPause = 2s;   // between attempts within the connect window
-constexpr auto kOpenSessionLimit = 6s;
 
 struct Tablet {
   std::mutex mu;  ///< guards the three fields below; never held during network work
@@ -58,17 +57,15 @@ bool splitAddress(const std::string& addr, std::string& host, int& port) {
   return port > 0 && port < 65536;
 }
 
-// Opens a session on one connection, giving the tablet 6 seconds to answer;
-// without an answer the connection is closed.
-Result<Session> openOn(const std::shared_ptr<SshLink>& link) {
+// Waits for a session on one connection: queued while the tablet's server
+// has as many open as it allows, failed only when the server refuses it or
+// the connection ends (a keep-alive unanswered, or the socket closed).
+Result<Session> openOn(const std::shared_ptr<SshLink>& link, const Context& ctx) {
   auto ch = link->openChannel();
-  bool timedOut = false;
-  auto st = ch->waitOpen(std::chrono::steady_clock::now() + kOpenSessionLimit, &timedOut);
+  auto st = ch->waitOpen(ctx);
   if (st) return ch;
-  if (timedOut) {
-    link->close();
-    return fail(Error::internal("no answer from the tablet"));
-  }
+  ch->close();
+  if (st.error().text.empty()) return fail(Error::user(msg::tooSlow));
   return fail(st.error());
 }
 
@@ -149,29 +146,41 @@ Result<std::shared_ptr<SshLink>> get() {
   return theTablet().client;
 }
 
-Result<Session> session() {
+Result<Session> session(const Context& ctx) {
   auto link = get();
   if (!link) return fail(link.error());
-  auto s = openOn(*link);
+  auto s = openOn(*link, ctx);
   if (s) return s;
-  logLine("session: " + s.error().text + "; reconnecting");
+  if (s.error().friendly) return s;  // the caller's time ran out
+  if ((*link)->alive()) {
+    // A slow or busy tablet is not a lost one: redialling would cut every
+    // command running on this connection.
+    logLine("session: " + s.error().text);
+    return fail(Error::user(msg::sessionRefused));
+  }
+  logLine("session: " + s.error().text + " (" + (*link)->deadReason() + "); reconnecting");
   // Concurrent callers that found the same dead connection reconnect once:
   // the first dials, the others use what it made.
   std::lock_guard rl(theTablet().reconnectMu);
   auto cur = get();
   if (cur && *cur != *link && (*cur)->alive()) {
-    s = openOn(*cur);
-    if (s) return s;
+    s = openOn(*cur, ctx);
+    if (s || s.error().friendly) return s;
   } else {
     Login l = currentLogin();
     if (!l.addr.empty() && connect(l.addr, l.password)) {
       if (auto again = get()) {
-        s = openOn(*again);
-        if (s) return s;
+        s = openOn(*again, ctx);
+        if (s || s.error().friendly) return s;
       }
     }
   }
   return fail(Error::user(msg::lost));
+}
+
+bool linkAlive() {
+  auto link = get();
+  return link && (*link)->alive();
 }
 
 }  // namespace iw::tablet

@@ -40,9 +40,14 @@ std::string normalizeAddress(std::string_view host);
 /// The current connection, or the friendly "Not connected to the tablet.".
 Result<std::shared_ptr<SshLink>> get();
 
-/// A new session on the connection (6 s to open it), reconnecting once when
-/// the connection has died. Errors are friendly.
-Result<Session> session();
+/// A new session on the connection, reconnecting once when the connection
+/// has died (never while it still answers). Waits in line while the tablet
+/// has as many sessions open as it allows, until the context ends. Errors
+/// are friendly.
+Result<Session> session(const Context& ctx = Context::background());
+
+/// Whether there is a connection and it still answers.
+bool linkAlive();
 
 /// Standard input for `run`: called repeatedly to fill buf; returns the number
 /// of bytes written (0 at the end), or an error.

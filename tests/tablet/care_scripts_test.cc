@@ -169,6 +169,22 @@ TEST_F(CareScripts, StepDecisions) {
        {"LOG|AppLoad is running."},
        {},
        true},
+      {"prepare brings the normal screen back when the rebuild fails",
+       [](SimTablet& s) {
+         s.ctl("appload");
+         s.ctl("screen", "xovi");
+         s.ctl("marker", "os", "3.21.0.1");
+         s.ctl("hashtab", "fail");
+       },
+       care::prepareStep,
+       {"LOG|Bringing the tablet's normal screen back..."},
+       {prepared},
+       false,
+       [](SimTablet& s) {
+         std::string out;
+         s.ssh("p=$(pidof xochitl) && grep -c xovi /proc/$p/maps", &out);
+         return out == "0\n";
+       }},
       {"stock without xovi fails",
        [](SimTablet&) {},
        care::stockStep,

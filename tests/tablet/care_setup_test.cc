@@ -77,6 +77,17 @@ TEST_F(CareSetup, NoInternetStopsAtTheFirstStep) {
   EXPECT_FALSE(s.hasPrefix("STEP|1|"));
 }
 
+// Vellum's bootstrap checks the program it downloads against its own
+// release's digest: once a newer release is out, installing Vellum fails.
+TEST_F(CareSetup, BootstrapOlderThanTheNewestVellumFails) {
+  ASSERT_EQ(sim->ctl("vellum-release", "v0.3.3"), 0);
+  auto s = program->stream("/api/setup");
+  EXPECT_TRUE(s.has("LOG|bootstrap.sh: OK")) << s.text();
+  EXPECT_TRUE(s.has("LOG|SHA256 verification failed for vellum")) << s.text();
+  EXPECT_EQ(s.lines.back(), "STEP|1|fail|" + care::vellumStep().hint) << s.text();
+  EXPECT_FALSE(std::filesystem::exists(sim->home + "/.vellum/bin/vellum"));
+}
+
 TEST_F(CareSetup, UnapprovedSoftwareOffersForceThenInstallsAnywayAndRepairKeepsIt) {
   sim->ctl("software", "3.24.0.1");
   auto s = program->stream("/api/setup");
@@ -110,6 +121,25 @@ TEST_F(CareSetup, UnapprovedSoftwareOffersForceThenInstallsAnywayAndRepairKeepsI
             "installed anyway is kept"))
       << r.text();
   EXPECT_TRUE(std::filesystem::exists(sim->home + "/xovi/.inkwren-forced"));
+}
+
+// Vellum refuses every add while it holds back its update to software that
+// has no AppLoad: set-up offers to install anyway, and that works.
+TEST_F(CareSetup, InstallAnywayWhileVellumHoldsBackItsUpdate) {
+  ASSERT_EQ(sim->ctl("appload"), 0);
+  ASSERT_EQ(sim->ctl("software", "3.24.0.1"), 0);
+  auto s = program->stream("/api/setup");
+  EXPECT_TRUE(s.has("KEEP|3.24.0.1")) << s.text();
+  EXPECT_TRUE(s.has("LOG|OS upgraded (3.22.0.5 -> 3.24.0.1).")) << s.text();
+  EXPECT_TRUE(s.has("FORCE|3.24.0.1")) << s.text();
+  EXPECT_FALSE(s.has("DONE"));
+
+  auto f = program->stream("/api/setup-force");
+  EXPECT_EQ(f.lines.back(), "DONE") << f.text();
+  EXPECT_TRUE(f.has("LOG|qt-resource-rebuilder is installed already.")) << f.text();
+  EXPECT_TRUE(f.has("STEP|3|ok|" + care::forceStep().label)) << f.text();
+  EXPECT_EQ(home("xovi/.inkwren-forced"), "3.24.0.1 appload-0.5.1-r1.apk\n");
+  EXPECT_TRUE(appLoadRunning());
 }
 
 TEST_F(CareSetup, RepairAfterSoftwareUpdateUpgradesAndPreparesAgain) {

@@ -19,6 +19,18 @@ const std::string kDropped = "LOG|(The connection to the tablet dropped; waiting
 class CareStart : public CareTest {
  protected:
   bool exists(const std::string& rel) const { return std::filesystem::exists(sim->home + "/" + rel); }
+  // How many of this tablet's fetches hang (the stand-in of a wget that
+  // never answers sleeps for a day).
+  int hangingFetches() const {
+    std::string out;
+    sim->ssh(
+        "n=0; me=$(readlink /proc/self/ns/mnt); for p in /proc/[0-9]*; do "
+        "[ \"$(readlink $p/ns/mnt 2>/dev/null)\" = \"$me\" ] || continue; "
+        "case \"$(tr '\\0' ' ' <$p/cmdline 2>/dev/null)\" in 'sleep 86400 ') n=$((n+1));; esac; done; echo "
+        "$n",
+        &out);
+    return out.empty() ? -1 : std::stoi(out);
+  }
   // Waits until the detached start is watching the screen.
   bool watching() const {
     return eventually([&] {
@@ -48,10 +60,16 @@ TEST_F(CareStart, StartWithTheRealWaitsThenSwitchOff) {
   EXPECT_FALSE(appLoadRunning());
 }
 
+// The screen restarts often enough during the watch that systemd would
+// restart the tablet; the watch keeps it from doing so and switches back.
 TEST_F(CareStart, CrashLoopNamesThePatchFileAndSwitchesBack) {
-  launch({"IW_SETTLE=0", "IW_WATCH=4"});
+  launch({"IW_SETTLE=2", "IW_WATCH=8"});
   ASSERT_EQ(sim->ctl("addon", "foo", "qmd", "crash"), 0);
+  std::string boot, after;
+  ASSERT_EQ(sim->ssh("cat /proc/sys/kernel/random/boot_id", &boot), 0);
   auto s = program->stream("/api/start");
+  ASSERT_EQ(sim->ssh("cat /proc/sys/kernel/random/boot_id", &after), 0);
+  EXPECT_EQ(after, boot) << "the tablet restarted";
   EXPECT_TRUE(s.hasPrefix("LOG|CRASHLOOP: the screen restarted ")) << s.text();
   EXPECT_TRUE(s.hasPrefix("LOG|  log: ")) << s.text();
   int q = s.indexOf("QMDCRASH|foo.qmd|foo");
@@ -127,6 +145,46 @@ TEST_F(CareStart, StepThatRunsOutOfTimeFailsWithItsHint) {
   EXPECT_EQ(s.lines[s.lines.size() - 2], "LOG|The tablet took too long to respond.");
   EXPECT_EQ(s.lines.back(), "STEP|0|fail|" + care::onlineStep().hint);
   EXPECT_GE(took, 29s);
+  // the step's fetch does not outlive it on the tablet
+  EXPECT_TRUE(eventually([&] { return hangingFetches() == 0; })) << hangingFetches();
+}
+
+TEST_F(CareStart, APageGoneMidStepEndsTheStepsCommandsOnTheTablet) {
+  launch({"IW_SETTLE=0", "IW_WATCH=4"});
+  sim->ctl("offline", "hang");
+  bool hung = false;
+  auto s = program->stream("/api/repair", [&](const std::string& line) {
+    if (!line.starts_with("STEP|0|run|")) return true;
+    hung = eventually([&] { return hangingFetches() == 1; });
+    return false;  // the page goes away while the fetch hangs
+  });
+  ASSERT_TRUE(hung) << s.text();
+  EXPECT_TRUE(eventually([&] { return hangingFetches() == 0; })) << hangingFetches();
+  // a retry runs alone and goes through
+  sim->ctl("online");
+  auto again = program->stream("/api/repair");
+  EXPECT_EQ(again.lines.back(), "DONE") << again.text();
+}
+
+TEST_F(CareStart, ASecondStartEndsTheFirstRunnerAndAloneDecides) {
+  launch({"IW_SETTLE=0", "IW_WATCH=8"});
+  auto first = std::async(std::launch::async, [&] { return program->stream("/api/start"); });
+  ASSERT_TRUE(watching());
+  auto second = program->stream("/api/start");
+  auto earlier = first.get();
+  // the earlier watch gives way instead of reading the newer start's log
+  EXPECT_TRUE(
+      earlier.has("LOG|AppLoad was started again meanwhile, so this check gave way to the newer start."))
+      << earlier.text();
+  EXPECT_FALSE(earlier.has("DONE")) << earlier.text();
+  // the newer start saw no crash loop: nothing restarted the screen under it
+  EXPECT_EQ(second.lines.back(), "DONE") << second.text();
+  EXPECT_FALSE(second.has("CRASH|")) << second.text();
+  EXPECT_EQ(std::count(second.lines.begin(), second.lines.end(), "LOG|AppLoad is running."), 1)
+      << second.text();
+  EXPECT_TRUE(appLoadRunning());
+  auto status = program->call("/api/status").dump();
+  EXPECT_NE(status.find("\"running\":true"), std::string::npos) << status;
 }
 
 TEST_F(CareStart, PageGoneMidStepStartsNoFurtherStep) {

@@ -182,7 +182,7 @@ TEST_F(LinkTest, AFrozenTabletIsNoticedWhenASessionOpens) {
   double took = secondsSince(t);
   EXPECT_TRUE(r.status) << r.status.error().text;
   EXPECT_EQ(r.output, "fresh\n");
-  EXPECT_GE(took, 5.5);  // the 6 s limit, then a new connection
+  EXPECT_GE(took, 5.5);  // an unanswered keep-alive (6 s), then a new connection
   EXPECT_LT(took, 20);
 
   // frozen for good: the reconnect fails and says the connection is lost
@@ -217,7 +217,7 @@ TEST_F(LinkTest, ARestartedTabletIsReconnectedWithinTheWindow) {
 }
 
 TEST(KeyboardInteractive, LogsInWhenOnlyItIsOffered) {
-  SimTablet sim({.kbdOnly = true, .password = "", .env = {}});
+  SimTablet sim({.kbdOnly = true, .password = "", .env = {}, .server = "openssh"});
   ASSERT_TRUE(sim.ok()) << sim.error;
   Settings saved = settings();
   settings().connectWindow = 0s;

@@ -117,17 +117,16 @@ TEST_F(RunTest, EveryLineReachesTheCallbackBeforeRunReturns) {
   EXPECT_EQ(joined, r.output);
 }
 
-TEST_F(RunTest, AnOverlongLineStopsCollectingButNotTheCommand) {
+TEST_F(RunTest, AnOverlongLineIsCutAndTheLinesAfterItStillArrive) {
   std::vector<std::string> seen;
-  auto start = std::chrono::steady_clock::now();
   auto r = run(Context::background(),
-               "echo before; head -c 1048577 /dev/zero | tr '\\0' x; echo; echo after; sleep 1; exit 4",
+               "echo before; head -c 3145728 /dev/zero | tr '\\0' x; echo; echo 'SOFT|after'; exit 4",
                nullptr, [&](std::string_view l) { seen.emplace_back(l); });
-  EXPECT_EQ(r.output, "before\n");
-  EXPECT_EQ(seen, std::vector<std::string>{"before"});
+  const std::string cut(1u << 20, 'x');
+  EXPECT_EQ(seen, (std::vector<std::string>{"before", cut, "SOFT|after"}));
+  EXPECT_EQ(r.output, "before\n" + cut + "\nSOFT|after\n");
   ASSERT_FALSE(r.status);  // the command's own end is still waited for
   EXPECT_EQ(r.status.error().text, "Process exited with status 4");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
 
   // exactly 1 MiB is still a line
   r = run(Context::background(), "head -c 1048576 /dev/zero | tr '\\0' y; echo; echo after");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -46,7 +47,15 @@ struct SimOptions {
   bool kbdOnly = false;            ///< keyboard-interactive login alone
   std::string password;            ///< empty: a random one
   std::vector<std::string> env{};  ///< KEY=VALUE variables of the tablet's own environment
+  std::string server{};            ///< "openssh" or "dropbear"; empty: $INKWREN_SIM_SERVER, else openssh
+  int maxSessions = 0;             ///< OpenSSH's MaxSessions; 0: the simulator's 100
 };
+
+/// The SSH server that simulated tablets run unless a test names one.
+inline std::string defaultSimServer() {
+  const char* s = std::getenv("INKWREN_SIM_SERVER");
+  return s && *s ? s : "openssh";
+}
 
 /// One running simulated tablet.
 class SimTablet {
@@ -54,6 +63,9 @@ class SimTablet {
   explicit SimTablet(SimOptions o = {}) {
     std::string cmd = std::string(IW_SOURCE_DIR) + "/sim/start --watch " + std::to_string(::getpid());
     if (o.kbdOnly) cmd += " --kbd-only";
+    server = o.server.empty() ? defaultSimServer() : o.server;
+    cmd += " --server " + q(server);
+    if (o.maxSessions > 0) cmd += " --max-sessions " + std::to_string(o.maxSessions);
     for (const auto& e : o.env) cmd += " --env " + q(e);
     if (!o.password.empty()) cmd += " --password " + q(o.password);
     std::string out;
@@ -116,6 +128,7 @@ class SimTablet {
 
   std::string error;  ///< why it did not start; empty when it runs
   std::string host, addr, password, sysroot, home, state;
+  std::string server;  ///< "openssh" or "dropbear"
   int port = 0;
 
  private:

@@ -156,11 +156,26 @@ TEST(StartAndWatch, EndOfContextWhileWaitingTakesTooLong) {
 }
 
 TEST(LaunchScript, EmbedsTheStepScriptUnexpandedAndPrintsTheBootIdentity) {
-  auto s = launchScript("echo \"$HOME\" `date`\n", [](std::string_view t) { return std::string(t); });
+  auto s = launchScript(
+      "echo \"$HOME\" `date`\n", [](std::string_view t) { return std::string(t); }, "r1");
   EXPECT_NE(s.find("<<'INKWREN_START_EOF'\necho \"$HOME\" `date`\nINKWREN_START_EOF\n"), std::string::npos);
   EXPECT_NE(s.find("RESULT|exit\\$?"), std::string::npos);
   EXPECT_NE(s.find("systemd-run --unit=inkwren-start --quiet"), std::string::npos);
-  EXPECT_NE(s.find("echo \"BOOT=$(cat /proc/sys/kernel/random/boot_id)\""), std::string::npos);
+  EXPECT_NE(s.find("echo \"BOOT=$boot\""), std::string::npos);
+  EXPECT_TRUE(s.starts_with("ID='r1'\n")) << s;
+  // an earlier runner is ended before the new one is written and started
+  EXPECT_LT(s.find("kill -s TERM"), s.find("INKWREN_START_EOF"));
+}
+
+TEST(StartAndWatch, GivesWayWhenAnotherLaunchTookOver) {
+  FakeTablet t;
+  t.polls = {good("a\nRUN=\nBOOT=b1\n"), good("b\nRUN=someone-else\nBOOT=b1\n"),
+             good("b\nRESULT|exit0\nRUN=someone-else\nBOOT=b1\n")};
+  auto o = watch(t);
+  ASSERT_FALSE(o.status);
+  EXPECT_EQ(o.status.error().text,
+            "AppLoad was started again meanwhile, so this check gave way to the newer start.");
+  EXPECT_EQ(o.lines, Lines{"a"});  // nothing of the other launch's log is relayed
 }
 
 }  // namespace

@@ -24,5 +24,24 @@ TEST(IdleWatcher, QuitsOnlyAfterThreeMinutesWithoutACall) {
   setQuitAction(nullptr);
 }
 
+TEST(ByeTimer, APageLeavingEndsTheProgramOnlyAfterTheLastOpenPage) {
+  auto t0 = Clock::now();
+  notePage("aa", t0);
+  notePage("bb", t0 + 10s);
+  // b leaves while a pinged 20 s ago: the end waits until a's ping is 90 s
+  // old, and a's next ping (every 20 s) cancels it well before
+  EXPECT_EQ(pageLeft("bb", t0 + 20s), 70s);
+  // then a leaves too: no page is open any more
+  EXPECT_EQ(pageLeft("aa", t0 + 25s), kByeDelay);
+
+  // a page silent for more than a minute no longer counts as open
+  notePage("cc", t0);
+  notePage("dd", t0 + 50s);
+  EXPECT_EQ(pageLeft("dd", t0 + 61s), kByeDelay);
+  // a beacon without an id (or of an unknown page) with no page open
+  EXPECT_EQ(pageLeft("", t0 + 200s), kByeDelay);
+  EXPECT_EQ(pageLeft("cc", t0 + 200s), kByeDelay);
+}
+
 }  // namespace
 }  // namespace iw::server

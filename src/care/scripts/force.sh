@@ -13,7 +13,13 @@ pkgtool() {
   APK_CONFIG=/home/root/.vellum/etc/apk/config "$apk" --root /home/root/.vellum --install-root / --no-logfile "$@" </dev/null
 }
 echo "Installing the parts AppLoad needs through Vellum..."
-vellum add qt-resource-rebuilder </dev/null
+# Vellum refuses every add while it holds back its update to new software;
+# the parts that are installed already need none.
+if grep -qx "P:qt-resource-rebuilder" /home/root/.vellum/lib/apk/db/installed 2>/dev/null; then
+  echo "qt-resource-rebuilder is installed already."
+else
+  vellum add qt-resource-rebuilder </dev/null
+fi
 T=/tmp/inkwren-force
 rm -rf "$T"
 mkdir -p "$T/x"

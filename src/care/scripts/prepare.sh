@@ -2,6 +2,7 @@
 # Builds the interface hash table for the running tablet software, unless
 # it was already built for it.
 # include: osv
+# include: rebuild
 set -e
 cur=$(osv)
 hashtab=/home/root/xovi/exthome/qt-resource-rebuilder/hashtab
@@ -13,6 +14,6 @@ if [ ! -x /home/root/xovi/rebuild_hashtable ]; then
   echo "xovi rebuild_hashtable script not found"
   exit 1
 fi
-/home/root/xovi/rebuild_hashtable </dev/null
+rebuildHashtable
 echo "$cur" >/home/root/xovi/.inkwren-os
 echo "Prepared for software $cur."

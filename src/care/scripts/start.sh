@@ -3,6 +3,7 @@
 # it reports what the journal blames and switches back to the normal screen
 # (exit status 3).
 # include: osv
+# include: rebuild
 # include: crashlog
 set -e
 if [ ! -x /home/root/xovi/start ]; then
@@ -14,7 +15,7 @@ hashtab=/home/root/xovi/exthome/qt-resource-rebuilder/hashtab
 if [ -x /home/root/xovi/rebuild_hashtable ]; then
   if [ ! -e "$hashtab" ] || { [ -e /home/root/xovi/.inkwren-os ] && [ "$(cat /home/root/xovi/.inkwren-os)" != "$cur" ]; }; then
     echo "Preparing the tablet's interface for software $cur (a few minutes)..."
-    /home/root/xovi/rebuild_hashtable </dev/null
+    rebuildHashtable
     echo "$cur" >/home/root/xovi/.inkwren-os
   fi
 fi
@@ -22,15 +23,30 @@ date +%s >/home/root/xovi/.inkwren-trial
 sync
 /home/root/xovi/start </dev/null
 echo "Checking the screen starts cleanly..."
-sleep "${IW_SETTLE:-5}"
+# systemd restarts the whole tablet once the screen has restarted 4 times
+# within 10 minutes; while the screen is watched here its failed starts are
+# forgotten every second or two, so a crash loop is caught by this script
+# (and the normal screen brought back) instead.
+forgetFailures() {
+  systemctl reset-failed xochitl >/dev/null 2>&1 || true
+}
+s=0
+while [ "$s" -lt "${IW_SETTLE:-5}" ]; do
+  forgetFailures
+  sleep 1
+  s=$((s + 1))
+done
 screenPid() {
   systemctl show -p MainPID --value xochitl 2>/dev/null || true
 }
+forgetFailures
 p0=$(screenPid)
 n=0
 t=0
 while [ "$t" -lt "${IW_WATCH:-24}" ]; do
-  sleep 2
+  sleep 1
+  forgetFailures
+  sleep 1
   t=$((t + 2))
   pid=$(screenPid)
   if [ "$pid" != "$p0" ]; then

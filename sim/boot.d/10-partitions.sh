@@ -1,0 +1,13 @@
+# At each boot the tablet starts from the partition its boot setting names;
+# an installed update waiting for a restart (swu_status 1) starts from the
+# other partition and is then done.
+S=$1
+# shellcheck source-path=SCRIPTDIR source=../partitions.sh
+. "$(dirname "$0")/../partitions.sh"
+want=$(boot_target)
+if [ "$(cat "$LPGPR/swu_status" 2>/dev/null)" = 1 ]; then
+  want=$(other_part)
+  if [ "$want" = 2 ]; then echo 1 >"$BOOT_PART"; else echo 2 >"$BOOT_PART"; fi
+  echo 0 >"$LPGPR/swu_status"
+fi
+run_part "$want"

@@ -1,0 +1,63 @@
+# shellcheck shell=sh disable=SC2034 # LPGPR is for the scripts that source this
+# The simulated tablet's two root partitions (sourced; $S is the state folder).
+# The running root's system files are the tablet's system root ($S/sysroot:
+# etc/os-release, usr/share/remarkable/update.conf, etc/vellum); the other
+# partition's are kept in $S/parts/pN. $S/parts/running holds the running
+# partition's number, 2 or 3. The boot setting and the update status are the
+# sysfs files below the system root.
+
+BOOT_PART="$S/sysroot/sys/bus/mmc/devices/mmc0:0001/boot_part"
+LPGPR="$S/sysroot/sys/devices/platform/lpgpr"
+# The system files that belong to one root partition.
+ROOT_FILES="etc/os-release usr/share/remarkable/update.conf etc/vellum"
+
+running_part() { cat "$S/parts/running" 2>/dev/null || echo 2; }
+other_part() { if [ "$(running_part)" = 3 ]; then echo 2; else echo 3; fi; }
+
+# The folder that holds partition N's root.
+part_root() { if [ "$1" = "$(running_part)" ]; then echo "$S/sysroot"; else echo "$S/parts/p$1"; fi; }
+
+# Writes a software version into a root folder, as the tablet has it:
+# update.conf with REMARKABLE_RELEASE_VERSION only, os-release with IMG_VERSION.
+write_version() { # root version
+  mkdir -p "$1/etc" "$1/usr/share/remarkable"
+  printf '[General]\nREMARKABLE_RELEASE_VERSION=%s\n' "$2" >"$1/usr/share/remarkable/update.conf"
+  if [ -f "$1/etc/os-release" ]; then
+    sed -i "s/^IMG_VERSION=.*/IMG_VERSION=\"$2\"/" "$1/etc/os-release"
+  else
+    printf 'ID=codex\nNAME="Codex Linux"\nVERSION_ID=5.0.58\nPRETTY_NAME="Codex Linux 5.0.58 (scarthgap)"\nIMG_VERSION="%s"\n' \
+      "$2" >"$1/etc/os-release"
+  fi
+}
+
+# Moves one root's system files from folder $1 to folder $2.
+move_root() {
+  for f in $ROOT_FILES; do
+    rm -rf "${2:?}/$f"
+    if [ -e "$1/$f" ]; then
+      mkdir -p "$(dirname "$2/$f")"
+      mv "$1/$f" "$2/$f"
+    fi
+  done
+}
+
+# Makes partition N the running one (what starting from it does).
+run_part() {
+  cur=$(running_part)
+  [ "$1" != "$cur" ] || return 0
+  mkdir -p "$S/parts/swap"
+  move_root "$S/sysroot" "$S/parts/swap"
+  move_root "$S/parts/p$1" "$S/sysroot"
+  move_root "$S/parts/swap" "$S/parts/p$cur"
+  rmdir "$S/parts/swap" 2>/dev/null || :
+  echo "$1" >"$S/parts/running"
+}
+
+# The partition the boot setting names (1: partition 2, 2: partition 3).
+boot_target() {
+  case "$(cat "$BOOT_PART" 2>/dev/null)" in
+    1) echo 2 ;;
+    2) echo 3 ;;
+    *) running_part ;;
+  esac
+}

@@ -1,0 +1,68 @@
+// The menu layout on the tablet: read appload.so, and replace it with a
+// digest-checked upload.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "core/embedded.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "tablet/tablet.h"
+#include "tools/layout.h"
+
+namespace iw::tools {
+namespace {
+
+std::string target() { return settings().xoviDir + "/extensions.d/appload.so"; }
+
+// Standard input that yields the bytes of data once.
+tablet::InputSource bytesInput(std::shared_ptr<const std::string> data) {
+  auto sent = std::make_shared<std::size_t>(0);
+  return [data, sent](char* buf, std::size_t cap) -> Result<std::size_t> {
+    std::size_t n = std::min(cap, data->size() - *sent);
+    std::memcpy(buf, data->data() + *sent, n);
+    *sent += n;
+    return n;
+  };
+}
+
+}  // namespace
+
+Result<LayoutState> layoutState(const Context& ctx) {
+  auto file = tablet::readFile(ctx, target());
+  if (!file) return fail(file.error());
+  return readLayout(*file);
+}
+
+Status setLayout(const Context& ctx, bool spacing, bool scroll) {
+  auto file = tablet::readFile(ctx, target());
+  if (!file)
+    return fail(Error::user("Couldn't read AppLoad from the tablet. Check the cable and try again."));
+  auto now = readLayout(*file);
+  if (!now.supported)
+    return fail(Error::user(
+        "This version of AppLoad isn't the one these tweaks were made for, so nothing was changed."));
+  if (now.spacing == spacing && now.scroll == scroll) return {};
+
+  auto next = withLayout(*file, spacing, scroll);
+  if (next) {
+    auto check = readLayout(*next);
+    if (!check.supported || check.spacing != spacing || check.scroll != scroll)
+      next = fail(Error::internal("check"));
+  }
+  if (!next) return fail(Error::user("The change couldn't be prepared, so nothing was changed."));
+
+  auto data = std::make_shared<const std::string>(std::move(*next));
+  std::string script = "T=" + tablet::shq(target()) +
+                       "\nB=" + tablet::shq(settings().xoviDir + "/appload.so.before-spacing-fix") +
+                       "\nN=" + tablet::shq(target() + ".iw-new") + "\nD=" + tablet::shq(sumHex(*data)) +
+                       "\n" + std::string(embeddedFile("tools/layout-set.sh").value_or(""));
+  auto r = tablet::run(ctx, script, bytesInput(data));
+  if (r.status) return {};
+  if (r.output.find("BADCOPY") != std::string::npos)
+    return fail(Error::user("The file didn't arrive intact, so nothing was changed. Try again."));
+  logf("menu layout change failed: {}: {}", r.status.error().text, r.output);
+  return fail(Error::user("Couldn't update AppLoad on the tablet, so nothing was changed."));
+}
+
+}  // namespace iw::tools

@@ -1,0 +1,15 @@
+# shellcheck shell=sh
+# Checks a coming software version $v (set ahead) against the installed
+# packages: refreshes Vellum's package lists when the tablet is online
+# (FRESH), then prints Vellum's answer and RC= its exit status.
+: "${v?}"
+export PATH="$PATH:/home/root/.vellum/bin"
+cd /home/root || exit 0
+if ! command -v vellum >/dev/null 2>&1; then
+  echo "NOVELLUM"
+  exit 0
+fi
+if timeout 30 vellum update >/dev/null 2>&1 </dev/null; then echo "FRESH"; fi
+rc=0
+vellum check-os "$v" 2>&1 </dev/null || rc=$?
+echo "RC=$rc"
