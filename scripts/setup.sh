@@ -11,7 +11,7 @@ PACKAGES="cmake ninja-build g++ pkg-config curl ca-certificates
   hyperfine shellcheck clang-format clang-16 libclang-rt-16-dev openssh-server openssh-client unzip dropbear-bin
   gnome-keyring libsecret-tools dbus webp xdg-utils procps util-linux
   nodejs npm chromium
-  g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev"
+  g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64 wine dpkg-dev python3"
 
 missing=""
 for p in $PACKAGES; do

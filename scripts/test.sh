@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs every check and test: shell
-# scripts (ShellCheck), the Windows platform file (compiled with MinGW-w64),
-# the unit and tablet tests (CTest), and the page tests in a real browser.
+# scripts (ShellCheck), the unit and tablet tests (CTest), the page tests in
+# a real browser, and the Windows program under Wine.
 # Prints a summary and fails when any step fails.
 set -u
 cd "$(dirname "$0")/.." || exit 1
@@ -43,15 +43,6 @@ check_shell() {
   return $rc
 }
 
-# The Windows files of the platform layer, compiled (not linked) with MinGW-w64.
-check_windows() {
-  rc=0
-  for f in src/platform/*_windows.cc; do
-    x86_64-w64-mingw32-g++-posix -std=c++2b -fsyntax-only -Wall -Isrc "$f" || rc=1
-  done
-  return $rc
-}
-
 # C++ formatting: every source and test file as clang-format writes it.
 check_format() {
   files=$(find src tests bench \( -name '*.cc' -o -name '*.h' \) 2>/dev/null | sort)
@@ -79,7 +70,6 @@ ASAN_TABLET_SUBSET='Abuse*:StreamServer*:Frame*:SingleInstance*:Ending*:Exit*:Li
 step build scripts/build.sh
 built=$failed
 step shellcheck check_shell
-step windows-compile check_windows
 step format check_format
 if [ "$built" = 0 ]; then
   step unit ctest --test-dir build --output-on-failure -R '^unit$'
@@ -92,6 +82,8 @@ fi
 # whole tablet suite under the sanitizers: scripts/test-asan.sh (README).
 step asan scripts/test-asan.sh "$ASAN_TABLET_SUBSET"
 step fuzz scripts/fuzz.sh 15
+# The Windows program, cross-built and tested under Wine.
+step windows scripts/test-windows.sh
 
 echo "==> summary" >&2
 printf '%s' "$summary" >&2

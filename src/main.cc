@@ -29,12 +29,17 @@ void openBrowserOrSay(const std::string& address) {
   if (!platform::openBrowser(address)) logf("open this address in your browser: {}", address);
 }
 
+// Largest size of the log file before it is rotated.
+constexpr std::uintmax_t kLogFileBytes = 1 << 20;
+
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::initProcess();
   platform::disableCrashDumps();  // a core file would hold the token and the tablet password
   platform::raiseDescriptorLimit();
+  if (platform::keepsLogFile())
+    logToFile(server::instanceFile().parent_path() / "inkwren-installer.log", kLogFileBytes);
   std::vector<std::string> args(argv + 1, argv + argc);
   StartUp start = parseStartUp(args, envLookup);
   if (start.exitNow) {

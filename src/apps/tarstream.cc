@@ -47,10 +47,10 @@ TarStream::~TarStream() {
   if (ar_) archive_write_free(ar_);  // closes it first when still open
 }
 
-long TarStream::onWrite(struct archive*, void* self, const void* data, std::size_t n) {
+la_ssize_t TarStream::onWrite(struct archive*, void* self, const void* data, std::size_t n) {
   auto* t = static_cast<TarStream*>(self);
   t->pending_.append(static_cast<const char*>(data), n);
-  return static_cast<long>(n);
+  return static_cast<la_ssize_t>(n);
 }
 
 Status TarStream::archiveError(const char* what) {

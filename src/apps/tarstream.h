@@ -4,6 +4,8 @@
 // for every folder, each file of the file map read straight from the zip,
 // the version marker, and last an end entry whose content only the program
 // knows, which tells the tablet that the whole stream arrived.
+#include <archive.h>
+
 #include <cstddef>
 #include <ctime>
 #include <memory>
@@ -43,7 +45,7 @@ class TarStream {
   Status writeHeader(const std::string& name, bool dir, int mode, std::uint64_t size);
   Status writeSmallFile(const std::string& name, int mode, const std::string& content);
   Status archiveError(const char* what);
-  static long onWrite(struct archive*, void* self, const void* data, std::size_t n);
+  static la_ssize_t onWrite(struct archive*, void* self, const void* data, std::size_t n);
 
   const FileMap& map_;
   std::string version_, endToken_;

@@ -37,6 +37,10 @@ Status openBrowser(const std::string& url);
 /// Prepares the process: broken pipes do not end it, sockets are usable.
 void initProcess();
 
+/// Whether the log goes to a file as well (Windows: a program without a
+/// console has nowhere else to show it).
+bool keepsLogFile();
+
 // ---- sockets (the HTTP server's own connection loop; closing is in net.h) -----
 
 /// Options of the listening socket: reusable address after a restart, but a

@@ -132,6 +132,8 @@ void setListenerOptions(Socket s) {
   ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+bool keepsLogFile() { return false; }
+
 void setNoDelay(Socket s) {
   int yes = 1;
   ::setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);

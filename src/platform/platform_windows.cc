@@ -118,6 +118,8 @@ void initProcess() {
   WSAStartup(MAKEWORD(2, 2), &data);
 }
 
+bool keepsLogFile() { return true; }
+
 void setListenerOptions(Socket s) {
   // Without this, another program could bind the same port and take calls.
   BOOL yes = TRUE;
