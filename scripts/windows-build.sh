@@ -21,7 +21,7 @@ bad=""
 for d in $dlls; do
   case "$d" in
     kernel32.dll | user32.dll | advapi32.dll | shell32.dll | ole32.dll | ws2_32.dll | crypt32.dll | bcrypt.dll | \
-      winhttp.dll | msvcrt.dll | api-ms-win-*) ;;
+      winhttp.dll | iphlpapi.dll | msvcrt.dll | api-ms-win-*) ;;
     *) bad="$bad $d" ;;
   esac
 done
