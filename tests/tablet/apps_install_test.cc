@@ -146,7 +146,7 @@ TEST_F(AppsOnTablet, LinkLostDuringTheSwapLeavesOneWholeCopy) {
   auto v1 = makeZip({{"external.manifest.json", kManifest}, {"run.sh", "#!/bin/sh\necho one\n"}});
   ASSERT_TRUE(installZip(Context::background(), "demo", "1.0", v1));
   // mv pauses before it runs; the link is cut while the swap waits.
-  standIn("mv", "touch \"$SIM_STATE/swapping\"; sleep 2; exec /bin/mv \"$@\"\n");
+  standIn("mv", "touch \"$SIM_STATE/swapping\"; sleep 6; exec /bin/mv \"$@\"\n");
   fs::remove(fs::path(sim_->state) / "swapping");
   auto v2 = makeZip({{"external.manifest.json", kManifest}, {"run.sh", "#!/bin/sh\necho two\n"}});
   std::thread cut([&] {
