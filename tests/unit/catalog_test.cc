@@ -183,8 +183,8 @@ TEST(Download, StatusLimitsAndRedirects) {
 }
 
 TEST(Download, EndsWithItsContext) {
+  std::atomic<bool> release{false};  // outlives the server, whose handler reads it
   test::LocalWeb web;
-  std::atomic<bool> release{false};
   web.server().Get("/slow", [&](const httplib::Request&, httplib::Response& r) {
     for (int i = 0; i < 200 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     r.set_content("late", "text/plain");
