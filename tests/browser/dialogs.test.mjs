@@ -182,14 +182,15 @@ test('tablet tools: background services and the report', async () => {
   assert.equal(await page.textContent('#reportBtn'), 'Create report');
 
   await page.click('#copyBtn');
-  assert.equal(await page.textContent('#copyBtn'), 'Copied');
+  // the clipboard answers in its own time
+  await until(async () => (await page.textContent('#copyBtn')) === 'Copied', 'Copied', 2000);
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), report);
   await until(async () => (await page.textContent('#copyBtn')) === 'Copy', 'Copy again', 5000);
 
   // a clipboard that refuses: the text is selected instead
   await page.evaluate(() => { navigator.clipboard.writeText = () => Promise.reject(new Error('denied')); });
   await page.click('#copyBtn');
-  assert.equal(await page.textContent('#copyBtn'), 'Selected');
+  await until(async () => (await page.textContent('#copyBtn')) === 'Selected', 'Selected', 2000);
   assert.equal(await page.evaluate(() => {
     const t = document.getElementById('reportOut');
     return document.activeElement === t && t.selectionStart === 0 && t.selectionEnd === t.value.length;
