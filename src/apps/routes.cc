@@ -6,10 +6,10 @@
 #include "apps/catalog.h"
 #include "apps/install.h"
 #include "apps/installed.h"
-#include "apps/pagewatch.h"
 #include "core/hex.h"
 #include "core/log.h"
 #include "core/names.h"
+#include "server/page_watch.h"
 
 namespace iw::apps {
 namespace {
@@ -44,7 +44,7 @@ void ok(server::Response& res, ordered_json extra = ordered_json::object()) {
 }
 
 void listApps(const server::Request&, server::Response& res) {
-  PageWatch watch;
+  server::PageWatch watch;
   auto apps = catalogWithState(watch.context());
   if (!apps) return server::fail(res, apps.error());
   ordered_json list = ordered_json::array();
@@ -53,7 +53,7 @@ void listApps(const server::Request&, server::Response& res) {
 }
 
 void listInstalled(const server::Request&, server::Response& res) {
-  PageWatch watch;
+  server::PageWatch watch;
   auto apps = installedApps(watch.context());
   if (!apps) return server::fail(res, apps.error());
   ordered_json list = ordered_json::array();
@@ -63,7 +63,7 @@ void listInstalled(const server::Request&, server::Response& res) {
 
 void installFromCatalog(const server::Request& req, server::Response& res) {
   auto id = server::jsonDecode(req).text("id");
-  PageWatch watch;
+  server::PageWatch watch;
   auto ctx = watch.context();
   auto apps = loadCatalog(ctx);
   if (!apps) return server::fail(res, apps.error());
@@ -128,14 +128,14 @@ void installFromFile(const server::Request& req, server::Response& res,
   if (auto map = appFiles(bytes)) {
     if (auto mid = manifestOf(*map).id; appIDRule(mid)) id = mid;
   }
-  PageWatch watch;
+  server::PageWatch watch;
   if (auto st = installZip(watch.context(), id, "local", bytes); !st) return server::fail(res, st.error());
   ok(res, {{"id", id}});
 }
 
 void removeApp(const server::Request& req, server::Response& res) {
   auto name = server::jsonDecode(req).text("id");
-  PageWatch watch;
+  server::PageWatch watch;
   if (auto st = remove(watch.context(), name); !st) return server::fail(res, st.error());
   ok(res);
 }
