@@ -4,7 +4,9 @@
 //     `ssh tablet 'cd DIR && tar -czf - .' > file` (throughput ratio, goal >= 0.95);
 //   - restore: POST /api/restore of that file (curl -F) against
 //     `ssh tablet 'tar -xzf - -C DIR2' < file` (time ratio, goal <= 1.5);
-//   - the program's peak resident memory (VmHWM) over both (goal <= 64 MiB).
+//   - the program's peak resident memory (VmHWM) over both (goal <= 64 MiB),
+//     and again after the restore of a gzip bomb (10 MiB that unpack to
+//     10 GiB of zeros), which the free-space check refuses.
 // Apps are half random bytes, half text, in files of 4 MiB.
 //
 // usage: build/bench/backup_restore [MiB] [ROUNDS]   (defaults: 200, 3; 2048 for the memory goal)
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "../unit/backup_tar.h"
 #include "program_fixture.h"
 
 namespace {
@@ -96,17 +99,34 @@ int main(int argc, char** argv) {
     restPeer.push_back(timed(ssh + q("tar -xzf - -C /home/root/peer-restore") + " < " + q(peer)));
   }
   shell(ssh + q("rm -rf /home/root/peer-restore"));
+  const long peak = peakKiB(program.pid());
+
+  // The bomb, with 4 GiB free on the tablet.
+  const std::string bombFile = (work / "bomb.tar.gz").string();
+  std::ofstream(bombFile, std::ios::binary) << gzipBomb(10);
+  const double bombMiB = static_cast<double>(fs::file_size(bombFile)) / 1048576.0;
+  sim.ctl("space", std::to_string(4 << 20));
+  std::string bombAnswer;
+  auto bombStart = Clock::now();
+  shell("curl -s -H " + q("X-Inkwren: " + program.token) + " -F " + q("file=@" + bombFile) + " " +
+            q(url + "/api/restore"),
+        &bombAnswer);
+  const double bombTime = since(bombStart);
+  const long bombPeak = peakKiB(program.pid());
+  sim.ctl("space", "-");
   std::error_code ec;
   fs::remove_all(work, ec);
 
   const double bo = median(backOurs), bp = median(backPeer), ro = median(restOurs), rp = median(restPeer);
-  const long peak = peakKiB(program.pid());
   std::printf("apps: %zu MiB, backup file %.1f MiB, %d rounds (medians)\n", mib, size, rounds);
   std::printf(
       "backup   ours %.2f s (%.1f MiB/s)  peer %.2f s (%.1f MiB/s)  throughput ratio %.2f (goal >= 0.95)\n",
       bo, size / bo, bp, size / bp, bp / bo);
   std::printf("restore  ours %.2f s  peer %.2f s  time ratio %.2f (goal <= 1.5)\n", ro, rp, ro / rp);
   std::printf("program peak resident memory %.1f MiB (goal <= 64)\n", peak / 1024.0);
+  std::printf("gzip bomb %.1f MiB (10 GiB of zeros): answered in %.1f s: %s\n", bombMiB, bombTime,
+              bombAnswer.c_str());
+  std::printf("program peak resident memory after the bomb %.1f MiB (goal <= 64)\n", bombPeak / 1024.0);
   std::string check = program.log();
   if (check.find("restore failed") != std::string::npos) std::printf("restore failed:\n%s\n", check.c_str());
   return 0;
