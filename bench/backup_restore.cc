@@ -33,10 +33,18 @@ namespace fs = std::filesystem;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-double timed(const std::string& cmd) {
+// The seconds a command takes; its standard output goes to `out`, else
+// nowhere. A failure is reported with the command's error output.
+double timed(const std::string& cmd, const std::string& out = "/dev/null") {
+  char tmpl[] = "/tmp/iw-bench-err.XXXXXX";
+  int fd = ::mkstemp(tmpl);
+  if (fd >= 0) ::close(fd);
   auto t = Clock::now();
-  if (shell(cmd + " >/dev/null 2>&1") != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-  return since(t);
+  int rc = shell(cmd + " > " + q(out) + " 2> " + q(tmpl));
+  double s = since(t);
+  if (rc != 0) std::fprintf(stderr, "failed (%d): %s\n%s\n", rc, cmd.c_str(), slurp(tmpl).c_str());
+  ::unlink(tmpl);
+  return s;
 }
 
 double median(std::vector<double> v) {
@@ -87,14 +95,17 @@ int main(int argc, char** argv) {
 
   std::vector<double> backOurs, backPeer, restOurs, restPeer;
   for (int r = 0; r < rounds; ++r) {
-    backOurs.push_back(timed("curl -sf -o " + q(ours) + " " + q(url + "/api/backup?t=" + program.token)));
-    backPeer.push_back(
-        timed(ssh + q("cd /home/root/xovi/exthome/appload && tar -czf - .") + " > " + q(peer)));
+    backOurs.push_back(timed("curl -sSf -o " + q(ours) + " " + q(url + "/api/backup?t=" + program.token)));
+    backPeer.push_back(timed(ssh + q("cd /home/root/xovi/exthome/appload && tar -czf - ."), peer));
   }
   const double size = static_cast<double>(fs::file_size(ours)) / 1048576.0;
   for (int r = 0; r < rounds; ++r) {
-    restOurs.push_back(timed("curl -sf -H " + q("X-Inkwren: " + program.token) + " -F " + q("file=@" + ours) +
-                             " " + q(url + "/api/restore")));
+    const std::string answer = (work / "answer.json").string();
+    restOurs.push_back(timed("curl -sSf -H " + q("X-Inkwren: " + program.token) + " -F " +
+                                 q("file=@" + ours) + " " + q(url + "/api/restore"),
+                             answer));
+    if (slurp(answer).find("\"ok\":true") == std::string::npos)
+      std::fprintf(stderr, "restore answered: %s\n", slurp(answer).c_str());
     shell(ssh + q("rm -rf /home/root/peer-restore && mkdir /home/root/peer-restore"));
     restPeer.push_back(timed(ssh + q("tar -xzf - -C /home/root/peer-restore") + " < " + q(peer)));
   }
