@@ -6,6 +6,8 @@
 # page's address; the saved login sealed with DPAPI (and a tampered file
 # refused); connect, status and a set-up stream to DONE; downloads through
 # WinHTTP, where a server with an untrusted certificate is refused.
+# The program answers only processes of its own user, so its page and calls
+# are reached with an HTTP client that runs under Wine too (http_probe.exe).
 # Needs root (the simulated tablet makes a mount namespace).
 set -u
 cd "$(dirname "$0")/.." || exit 1
@@ -62,7 +64,8 @@ wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /t REG_SZ /d "$tmp/bro
 start() {
   name=$1
   shift
-  wine "$exe" "$@" 2>"$tmp/$name.log" &
+  : >"$tmp/$name.log"
+  wine "$exe" "$@" 2>>"$tmp/$name.log" &
   pid=$!
   address=""
   i=0
@@ -105,11 +108,15 @@ opened() {
   sed -n "$1p" "$tmp/opened" 2>/dev/null
 }
 token=0123456789abcdef0123456789abcdef
+# http ARGS...: the HTTP client under Wine (options in tests/windows/http_probe.cc).
+http() {
+  wine "$build/http_probe.exe" "$@"
+}
 # call PATH [BODY]: a page call with the token.
 call() {
   body='{}'
   [ $# -lt 2 ] || body=$2
-  curl -s --max-time 120 -H "X-Inkwren: $token" -H 'Content-Type: application/json' -d "$body" "$address${1#/}"
+  http -H "X-Inkwren: $token" -H 'Content-Type: application/json' -d "$body" "$address${1#/}"
 }
 
 # ---- the page, the tablet, the saved login --------------------------------------
@@ -119,11 +126,13 @@ INKWREN_TOKEN=$token INKWREN_SYSROOT=$SIM_SYSROOT start main -no-browser -addr 1
 port=${address#http://127.0.0.1:}
 port=${port%/}
 
-page=$(curl -s -D "$tmp/headers" "$address")
+page=$(http -i "$address")
 check "the page carries its token" "$page" "$token"
-check "the page names the program" "$(tr -d '\r' <"$tmp/headers")" "X-Inkwren-App: 1"
-check "another Host is refused" "$(curl -s -o /dev/null -w '%{http_code}' -H "Host: example.com:$port" "$address")" 403
-check "a call without the token is refused" "$(curl -s -o /dev/null -w '%{http_code}' -d '{}' "${address}api/ping")" 403
+check "the page names the program" "$page" "X-Inkwren-App: 1"
+check "another Host is refused" "$(http -s -H "Host: example.com:$port" "$address")" 403
+check "a call without the token is refused" "$(http -s -d '{}' "${address}api/ping")" 403
+check "a client that is no Windows process is refused" \
+  "$(curl -s -o /dev/null -w '%{http_code}' -H "X-Inkwren: $token" -d '{}' "${address}api/ping")" 000
 check "ping" "$(call /api/ping)" '"ok":true'
 check "status before connecting" "$(call /api/status)" "Not connected to the tablet."
 check "a wrong password is refused" \
@@ -141,7 +150,7 @@ fi
 check "the saved login is found" "$(call /api/saved)" '"saved":true'
 check "connect with the saved login" "$(call /api/connect-saved)" '"ok":true'
 
-stream=$(curl -sN --max-time 600 -H "X-Inkwren: $token" -d '{}' "${address}api/setup" | tr -d '\r')
+stream=$(http -m 600 -H "X-Inkwren: $token" -d '{}' "${address}api/setup" | tr -d '\r')
 check "set-up runs to DONE" "$(echo "$stream" | tail -n 1)" DONE
 [ "$(echo "$stream" | tail -n 1)" = DONE ] || echo "$stream" | tail -n 20 >&2
 
@@ -155,7 +164,7 @@ check "forget" "$(call /api/forget)" '"ok":true'
 
 check "the log file is in the roaming folder" "$(cat "$roaming/inkwren-installer.log" 2>&1)" \
   "Inkwren Installer is running at $address"
-curl -s -o /dev/null "${address}api/bye?t=$token"
+http -s "${address}api/bye?t=$token" >/dev/null
 ended "$pid" 15
 check "bye ends the program after a few seconds" "$outcome" "exit 0"
 

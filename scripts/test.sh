@@ -82,10 +82,9 @@ fi
 # whole tablet suite under the sanitizers: scripts/test-asan.sh (README).
 step asan scripts/test-asan.sh "$ASAN_TABLET_SUBSET"
 step fuzz scripts/fuzz.sh 15
-# The Windows program, cross-built (libraries, .exe, its imports checked).
-# Its tests under Wine (scripts/test-windows.sh) are run by hand for now: see
-# the README.
-step windows-build scripts/windows-build.sh
+# The Windows program, cross-built (libraries, .exe, its imports checked)
+# and tested under Wine against a simulated tablet.
+step windows scripts/test-windows.sh
 
 echo "==> summary" >&2
 printf '%s' "$summary" >&2
