@@ -39,8 +39,8 @@ struct Holdings {
 Holdings holdingsOf(pid_t pid) {
   Holdings h;
   std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec); !ec && it != fs::end(it);
-       it.increment(ec))
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != fs::end(it); it.increment(ec))
     ++h.threads;
   for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::end(it);
        it.increment(ec))
@@ -109,8 +109,9 @@ TEST_F(Soak, APageLikeClientRidesOutDropsAndFreezes) {
   launch({"IW_SETTLE=0", "IW_WATCH=2"}, true, o);
 
   auto cycle = [&] {
-    judgeCall("connect", program->call("/api/connect",
-                                       {{"host", sim->addr}, {"password", sim->password}, {"remember", false}}, 90));
+    judgeCall("connect",
+              program->call("/api/connect",
+                            {{"host", sim->addr}, {"password", sim->password}, {"remember", false}}, 90));
     judgeCall("status", program->call("/api/status"));
     judgeStream("start", program->stream("/api/start"));
     judgeStream("stock", program->stream("/api/stock"));
