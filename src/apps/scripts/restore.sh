@@ -1,12 +1,13 @@
 #!/bin/sh
 # Restores apps from a cleaned backup read on standard input into APPDIR (set
 # ahead of this script). Nothing in APPDIR changes until the whole archive is
-# unpacked into the hidden staging folder. Then the staging folder becomes
+# unpacked into the hidden staging folder. Then the unpacked folder becomes
 # the swap folder and each app is swapped in: the tablet's copy moved aside,
 # the restored copy moved into its place, the copies set aside removed last.
 # From that point a dropped link or a closed session does not stop the
-# script, and a swap cut short anyway (the tablet lost power) is put right by
-# the next restore: every app is the old copy or the new one, never missing.
+# script, and a swap cut short anyway (the tablet lost power, with one app
+# set aside) is put right by the next restore, which first moves back every
+# set-aside copy whose new copy never arrived.
 set -eu
 : "${APPDIR:?}"
 STAGE="$APPDIR/.iw-restore"
