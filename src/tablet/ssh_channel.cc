@@ -82,8 +82,10 @@ Result<ExitInfo> SshChannel::wait(const Context& ctx) {
 }
 
 void SshChannel::close() {
+  bool running;
   {
     std::lock_guard lk(st_->m);
+    running = st_->execWanted && !st_->finished;
     st_->cancel = true;
     if (!st_->finished) {
       st_->finished = true;
@@ -94,7 +96,14 @@ void SshChannel::close() {
     st_->inStopped = true;
   }
   st_->cv.notify_all();
-  link_->wake();
+  // A server that runs one command per connection (Dropbear) keeps the
+  // command of a closed channel running, blocked on output that nobody reads
+  // any more, until the connection ends: the command is ended by closing its
+  // connection, which carries nothing else.
+  if (running && link_->channelLimit() == 1)
+    link_->close();
+  else
+    link_->wake();
 }
 
 }  // namespace iw::tablet
