@@ -4,7 +4,9 @@
 //     `ssh tablet 'cd DIR && tar -czf - .' > file` (throughput ratio, goal >= 0.95);
 //   - restore: POST /api/restore of that file (curl -F) against
 //     `ssh tablet 'tar -xzf - -C DIR2' < file` (time ratio, goal <= 1.5);
-//   - the program's peak resident memory (VmHWM) over both (goal <= 64 MiB).
+//   - the program's peak resident memory (VmHWM) over both (goal <= 64 MiB),
+//     and again after the restore of a gzip bomb (10 MiB that unpack to
+//     10 GiB of zeros), which the free-space check refuses.
 // Apps are half random bytes, half text, in files of 4 MiB.
 //
 // usage: build/bench/backup_restore [MiB] [ROUNDS]   (defaults: 200, 3; 2048 for the memory goal)
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "../unit/backup_tar.h"
 #include "program_fixture.h"
 
 namespace {
@@ -30,10 +33,18 @@ namespace fs = std::filesystem;
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-double timed(const std::string& cmd) {
+// The seconds a command takes; its standard output goes to `out`, else
+// nowhere. A failure is reported with the command's error output.
+double timed(const std::string& cmd, const std::string& out = "/dev/null") {
+  char tmpl[] = "/tmp/iw-bench-err.XXXXXX";
+  int fd = ::mkstemp(tmpl);
+  if (fd >= 0) ::close(fd);
   auto t = Clock::now();
-  if (shell(cmd + " >/dev/null 2>&1") != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-  return since(t);
+  int rc = shell(cmd + " > " + q(out) + " 2> " + q(tmpl));
+  double s = since(t);
+  if (rc != 0) std::fprintf(stderr, "failed (%d): %s\n%s\n", rc, cmd.c_str(), slurp(tmpl).c_str());
+  ::unlink(tmpl);
+  return s;
 }
 
 double median(std::vector<double> v) {
@@ -84,29 +95,49 @@ int main(int argc, char** argv) {
 
   std::vector<double> backOurs, backPeer, restOurs, restPeer;
   for (int r = 0; r < rounds; ++r) {
-    backOurs.push_back(timed("curl -sf -o " + q(ours) + " " + q(url + "/api/backup?t=" + program.token)));
-    backPeer.push_back(
-        timed(ssh + q("cd /home/root/xovi/exthome/appload && tar -czf - .") + " > " + q(peer)));
+    backOurs.push_back(timed("curl -sSf -o " + q(ours) + " " + q(url + "/api/backup?t=" + program.token)));
+    backPeer.push_back(timed(ssh + q("cd /home/root/xovi/exthome/appload && tar -czf - ."), peer));
   }
   const double size = static_cast<double>(fs::file_size(ours)) / 1048576.0;
   for (int r = 0; r < rounds; ++r) {
-    restOurs.push_back(timed("curl -sf -H " + q("X-Inkwren: " + program.token) + " -F " + q("file=@" + ours) +
-                             " " + q(url + "/api/restore")));
+    const std::string answer = (work / "answer.json").string();
+    restOurs.push_back(timed("curl -sSf -H " + q("X-Inkwren: " + program.token) + " -F " +
+                                 q("file=@" + ours) + " " + q(url + "/api/restore"),
+                             answer));
+    if (slurp(answer).find("\"ok\":true") == std::string::npos)
+      std::fprintf(stderr, "restore answered: %s\n", slurp(answer).c_str());
     shell(ssh + q("rm -rf /home/root/peer-restore && mkdir /home/root/peer-restore"));
     restPeer.push_back(timed(ssh + q("tar -xzf - -C /home/root/peer-restore") + " < " + q(peer)));
   }
   shell(ssh + q("rm -rf /home/root/peer-restore"));
+  const long peak = peakKiB(program.pid());
+
+  // The bomb, with 4 GiB free on the tablet.
+  const std::string bombFile = (work / "bomb.tar.gz").string();
+  std::ofstream(bombFile, std::ios::binary) << gzipBomb(10);
+  const double bombMiB = static_cast<double>(fs::file_size(bombFile)) / 1048576.0;
+  sim.ctl("space", std::to_string(4 << 20));
+  std::string bombAnswer;
+  auto bombStart = Clock::now();
+  shell("curl -s -H " + q("X-Inkwren: " + program.token) + " -F " + q("file=@" + bombFile) + " " +
+            q(url + "/api/restore"),
+        &bombAnswer);
+  const double bombTime = since(bombStart);
+  const long bombPeak = peakKiB(program.pid());
+  sim.ctl("space", "-");
   std::error_code ec;
   fs::remove_all(work, ec);
 
   const double bo = median(backOurs), bp = median(backPeer), ro = median(restOurs), rp = median(restPeer);
-  const long peak = peakKiB(program.pid());
   std::printf("apps: %zu MiB, backup file %.1f MiB, %d rounds (medians)\n", mib, size, rounds);
   std::printf(
       "backup   ours %.2f s (%.1f MiB/s)  peer %.2f s (%.1f MiB/s)  throughput ratio %.2f (goal >= 0.95)\n",
       bo, size / bo, bp, size / bp, bp / bo);
   std::printf("restore  ours %.2f s  peer %.2f s  time ratio %.2f (goal <= 1.5)\n", ro, rp, ro / rp);
   std::printf("program peak resident memory %.1f MiB (goal <= 64)\n", peak / 1024.0);
+  std::printf("gzip bomb %.1f MiB (10 GiB of zeros): answered in %.1f s: %s\n", bombMiB, bombTime,
+              bombAnswer.c_str());
+  std::printf("program peak resident memory after the bomb %.1f MiB (goal <= 64)\n", bombPeak / 1024.0);
   std::string check = program.log();
   if (check.find("restore failed") != std::string::npos) std::printf("restore failed:\n%s\n", check.c_str());
   return 0;

@@ -15,14 +15,15 @@ step() {
   name=$1
   shift
   echo "==> $name" >&2
+  began=$(date +%s)
   if "$@"; then
-    summary="$summary  ok    $name
-"
+    outcome="ok  "
   else
-    summary="$summary  FAIL  $name
-"
+    outcome="FAIL"
     failed=1
   fi
+  summary="$summary  $outcome  $name ($(($(date +%s) - began)) s)
+"
 }
 
 # Every shell script: the tablet scripts strictly, the rest for warnings.

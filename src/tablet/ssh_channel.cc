@@ -7,7 +7,11 @@ namespace iw::tablet {
 SshChannel::SshChannel(std::shared_ptr<SshLink> link, std::shared_ptr<ChannelState> st)
     : link_(std::move(link)), st_(std::move(st)) {}
 
-SshChannel::~SshChannel() { close(); }
+SshChannel::~SshChannel() {
+  close();
+  --link_->impl_->users;
+  noteChannelRelease();
+}
 
 Status SshChannel::waitOpen(const Context& ctx) {
   std::unique_lock lk(st_->m);

@@ -35,11 +35,39 @@ LinkTimes& linkTimes() {
 LinkCounts linkCounts() { return LinkCounts{liveLinks.load(), liveChannels.load(), openChannels.load()}; }
 
 int serverChannelLimit(std::string_view version) {
-  // Dropbear has no session limit of its own worth the name (2022.83 took
-  // 250 channels on one connection); 100 at once spares the tablet. OpenSSH's
-  // MaxSessions is 10 unless configured.
-  if (version.find("dropbear") != std::string_view::npos) return 100;
+  // Dropbear (2022.83 and later releases up to 2024.85) ends the whole
+  // connection on a failed assertion when a command on one channel exits
+  // while another channel is open but has not started its command yet:
+  // every command on the connection dies with it. One command at a time per
+  // connection never leaves such a window; the tablet module runs several
+  // connections side by side instead. OpenSSH's MaxSessions is 10 unless
+  // configured.
+  if (version.find("dropbear") != std::string_view::npos) return 1;
   return 10;
+}
+
+namespace {
+std::mutex releaseMu;
+std::condition_variable_any releaseCv;
+unsigned long releaseCount = 0;
+}  // namespace
+
+void noteChannelRelease() {
+  {
+    std::lock_guard lk(releaseMu);
+    ++releaseCount;
+  }
+  releaseCv.notify_all();
+}
+
+unsigned long channelReleases() {
+  std::lock_guard lk(releaseMu);
+  return releaseCount;
+}
+
+bool waitChannelRelease(const Context& ctx, unsigned long seen, std::chrono::milliseconds limit) {
+  std::unique_lock lk(releaseMu);
+  return ctx.withTimeout(limit).waitUntil(releaseCv, lk, [&] { return releaseCount != seen; });
 }
 
 void finishChannel(ChannelState& c, std::optional<Error> err) {
@@ -93,6 +121,8 @@ std::string SshLink::deadReason() const {
 }
 
 int SshLink::channelLimit() const { return impl_->cap; }
+
+int SshLink::users() const { return impl_->users.load(); }
 
 void SshLink::Impl::takeSlot(ChannelState& c) {
   if (!c.holdsSlot) {
@@ -153,6 +183,7 @@ bool SshLink::Impl::checkAlive(bool outBlocked) {
 
 std::shared_ptr<SshChannel> SshLink::openChannel() {
   auto st = std::make_shared<ChannelState>();
+  ++impl_->users;  // released by the handle's destructor
   bool gone;
   std::string why;
   {

@@ -84,6 +84,8 @@ class SshLink : public std::enable_shared_from_this<SshLink> {
   /// How many channels are opened at once at most: the server's known limit.
   /// A server that allows fewer refuses the rest; they wait for one to end.
   int channelLimit() const;
+  /// Channel handles of this link still held by their callers.
+  int users() const;
 
   struct Impl;  ///< internals (ssh_link_impl.h)
 
@@ -97,10 +99,16 @@ class SshLink : public std::enable_shared_from_this<SshLink> {
   std::string cipher_;
 };
 
-/// The number of channels a server allows at once, told from its version
-/// text: Dropbear's compiled-in limit, OpenSSH's default MaxSessions, and
-/// that too for servers we do not know.
+/// The number of channels a connection runs at once, told from the
+/// server's version text: one on Dropbear (see ssh_link.cc), OpenSSH's
+/// default MaxSessions, and that too for servers we do not know.
 int serverChannelLimit(std::string_view serverVersion);
+
+/// Process-wide count of channel handles released so far, and a wait for the
+/// count to pass `seen` (at most `limit`, or until the context ends); true
+/// when it did.
+unsigned long channelReleases();
+bool waitChannelRelease(const Context& ctx, unsigned long seen, std::chrono::milliseconds limit);
 
 /// How a remote command ended.
 struct ExitInfo {

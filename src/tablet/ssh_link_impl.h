@@ -93,6 +93,7 @@ struct SshLink::Impl {
   std::string deadText;
 
   int cap = 10;  ///< channels in flight at most (see channelLimit); set before the I/O thread starts
+  std::atomic<int> users{0};  ///< channel handles not yet released (SshChannel)
 
   // the I/O thread's own
   std::vector<std::shared_ptr<ChannelState>> chans;
@@ -124,6 +125,8 @@ struct SshLink::Impl {
 std::string lastErrorText(LIBSSH2_SESSION* s);
 /// True for errors that end the whole connection, not one channel.
 bool linkFatal(int rc);
+/// Counts a released channel handle and wakes waitChannelRelease.
+void noteChannelRelease();
 /// Marks a channel finished (with its error, if any) and wakes its waiters.
 void finishChannel(ChannelState& c, std::optional<Error> err);
 

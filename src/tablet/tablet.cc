@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/log.h"
 #include "core/settings.h"
@@ -22,11 +23,30 @@ constexpr auto kTcpLimit = 5s;     // per attempt, for the TCP connection
 constexpr auto kLoginLimit = 20s;  // handshake and login of one attempt
 constexpr auto kRetryPause = 2s;   // between attempts within the connect window
 
+// Servers that run one command per connection (Dropbear) get more
+// connections side by side: at most this many in all, this many logging in
+// at once (Dropbear refuses a sixth unauthenticated one from an address), a
+// pause after a failed extra dial, and an unused extra one is closed after a
+// while.
+constexpr std::size_t kLinksMax = 12;
+constexpr int kDialsAtOnce = 3;
+constexpr auto kDialPause = 2s;
+constexpr auto kSpareIdle = 30s;
+constexpr auto kReleaseNap = 250ms;  // re-checks while waiting for a free connection
+
+struct Spare {
+  std::shared_ptr<SshLink> link;
+  std::chrono::steady_clock::time_point lastUsed;
+};
+
 struct Tablet {
-  std::mutex mu;  ///< guards the three fields below; never held during network work
+  std::mutex mu;  ///< guards the fields below; never held during network work
   std::shared_ptr<SshLink> client;
   std::string addr;
   std::string password;
+  std::vector<Spare> spares;  ///< extra connections beside client (one-command servers)
+  int dialling = 0;           ///< extra connections being dialled
+  std::chrono::steady_clock::time_point dialPauseUntil{};
 
   std::mutex reconnectMu;  ///< one reconnect at a time (held across its dialling, not mu)
 
@@ -67,6 +87,104 @@ Result<Session> openOn(const std::shared_ptr<SshLink>& link, const Context& ctx)
   ch->close();
   if (st.error().text.empty()) return fail(Error::user(msg::tooSlow));
   return fail(st.error());
+}
+
+// Closes the extra connections (the tablet changed or was reconnected).
+void dropSpares() {
+  std::vector<Spare> old;
+  {
+    std::lock_guard lk(theTablet().mu);
+    old.swap(theTablet().spares);
+  }
+  for (auto& s : old) s.link->close();
+}
+
+// A session on a server that runs one command per connection: on a
+// connection that runs none, dialling another one beside the others when all
+// are busy, or waiting for one to become free. Fails without a friendly text
+// when the first connection is gone, so that the caller reconnects.
+Result<Session> openPooled(std::shared_ptr<SshLink> primary, const Context& ctx) {
+  auto& t = theTablet();
+  for (;;) {
+    auto seen = channelReleases();
+    std::shared_ptr<SshLink> dialFor;
+    std::shared_ptr<SshLink> chosen;
+    Session ch;
+    Login login;
+    std::vector<std::shared_ptr<SshLink>> idle;
+    {
+      std::lock_guard lk(t.mu);
+      if (t.client && t.client != primary) primary = t.client;  // reconnected meanwhile
+      if (!primary->alive()) return fail(Error::internal(primary->deadReason()));
+      auto now = std::chrono::steady_clock::now();
+      std::erase_if(t.spares, [&](const Spare& s) {
+        bool unused = s.link->users() == 0 && now - s.lastUsed > kSpareIdle;
+        if (unused || !s.link->alive()) idle.push_back(s.link);
+        return unused || !s.link->alive();
+      });
+      if (primary->users() == 0) {
+        chosen = primary;
+      } else {
+        for (auto& s : t.spares) {
+          if (s.link->users() != 0) continue;
+          s.lastUsed = now;
+          chosen = s.link;
+          break;
+        }
+      }
+      // Taken under the lock: another caller sees this connection in use.
+      if (chosen) {
+        ch = chosen->openChannel();
+      } else if (1 + t.spares.size() + t.dialling < kLinksMax && t.dialling < kDialsAtOnce &&
+                 now >= t.dialPauseUntil) {
+        ++t.dialling;
+        dialFor = primary;
+        login = Login{t.addr, t.password};
+      }
+    }
+    for (auto& l : idle) l->close();
+    if (ch) {
+      auto st = ch->waitOpen(ctx);
+      if (st) return ch;
+      ch->close();
+      if (st.error().text.empty()) return fail(Error::user(msg::tooSlow));
+      if (chosen->alive()) return fail(st.error());
+      continue;  // that connection is gone: another one, or the reconnect
+    }
+    if (dialFor) {
+      std::string h;
+      int port = 0;
+      std::expected<std::shared_ptr<SshLink>, DialFailure> got =
+          std::unexpected(DialFailure{DialFailure::other, "invalid address"});
+      if (splitAddress(login.addr, h, port))
+        got = SshLink::dial(h, port, "root", login.password, kTcpLimit, kLoginLimit);
+      std::shared_ptr<SshLink> extra;
+      if (got && (*got)->hostKey() != primary->hostKey()) {
+        logLine(fmt::format("another connection to {} presented host key {}; not used", login.addr,
+                            (*got)->hostKey()));
+        (*got)->close();
+      } else if (got) {
+        extra = *got;
+      } else {
+        logLine(fmt::format("another connection to {}: {}", login.addr, got.error().text));
+      }
+      std::lock_guard lk(t.mu);
+      --t.dialling;
+      if (extra && t.client == primary) {
+        t.spares.push_back(Spare{extra, std::chrono::steady_clock::now()});
+      } else {
+        if (extra) extra->close();
+        t.dialPauseUntil = std::chrono::steady_clock::now() + kDialPause;
+      }
+      continue;
+    }
+    if (!waitChannelRelease(ctx, seen, kReleaseNap) && ctx.done()) return fail(Error::user(msg::tooSlow));
+  }
+}
+
+// A session on the given connection, in the way its server allows.
+Result<Session> openAny(const std::shared_ptr<SshLink>& link, const Context& ctx) {
+  return link->channelLimit() == 1 ? openPooled(link, ctx) : openOn(link, ctx);
 }
 
 }  // namespace
@@ -127,6 +245,7 @@ Status connect(std::string host, std::string password) {
     theTablet().password = std::move(password);
   }
   if (old) old->close();
+  dropSpares();
   return {};
 }
 
@@ -149,7 +268,7 @@ Result<std::shared_ptr<SshLink>> get() {
 Result<Session> session(const Context& ctx) {
   auto link = get();
   if (!link) return fail(link.error());
-  auto s = openOn(*link, ctx);
+  auto s = openAny(*link, ctx);
   if (s) return s;
   if (s.error().friendly) return s;  // the caller's time ran out
   if ((*link)->alive()) {
@@ -164,13 +283,13 @@ Result<Session> session(const Context& ctx) {
   std::lock_guard rl(theTablet().reconnectMu);
   auto cur = get();
   if (cur && *cur != *link && (*cur)->alive()) {
-    s = openOn(*cur, ctx);
+    s = openAny(*cur, ctx);
     if (s || s.error().friendly) return s;
   } else {
     Login l = currentLogin();
     if (!l.addr.empty() && connect(l.addr, l.password)) {
       if (auto again = get()) {
-        s = openOn(*again, ctx);
+        s = openAny(*again, ctx);
         if (s || s.error().friendly) return s;
       }
     }

@@ -178,6 +178,22 @@ TEST_F(BackupTest, FreeSpaceCheck) {
   EXPECT_EQ(fs::file_size(rig_->apps() / "big/zeros"), zeros.size());
 }
 
+// A gzip bomb: 10 MiB that unpack to 10 GiB of zeros are cleaned as a
+// stream and refused by the free-space check; nothing on the tablet changes.
+TEST_F(BackupTest, GzipBombIsRefusedByTheFreeSpaceCheck) {
+  writeApps(rig_->apps());
+  const auto before = snapshot(rig_->apps());
+  const std::string bomb = gzipBomb(10);
+  EXPECT_LT(bomb.size(), 12u << 20);
+  ASSERT_EQ(rig_->sim.ctl("space", std::to_string(4 << 20)), 0);  // 4 GiB free
+  EXPECT_EQ(rig_->restore(bomb),
+            (json{{"ok", false},
+                  {"error",
+                   "The tablet doesn't have enough free space for this backup (it needs about 10290 MB, the "
+                   "tablet has 4096 MB free)."}}));
+  EXPECT_EQ(snapshot(rig_->apps()), before);
+}
+
 // The tablet's tar fails (its disk is full): the staging folder is removed,
 // the apps are as before, and the log has the command's output.
 TEST_F(BackupTest, UnpackingFailureLeavesTheAppsAsTheyWere) {

@@ -1,11 +1,14 @@
 #pragma once
 // Small tar archives made with libarchive for the backup tests: members
-// described by a table, written as a tar (optionally in gzip), and the
-// members of an archive read back.
+// described by a table, written as a tar (optionally in gzip), the members
+// of an archive read back, and a gzip bomb.
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +70,68 @@ inline std::string makeTar(const std::vector<Member>& members, bool gzip = true,
   }
   archive_write_close(a);
   archive_write_free(a);
+  return out;
+}
+
+/// `data` as one complete gzip member at level 9.
+inline std::string gzipMember(const std::string& data) {
+  std::string out;
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_filter_option(a, "gzip", "compression-level", "9");
+  archive_write_set_format_raw(a);
+  archive_write_set_bytes_in_last_block(a, 1);  // no padding after the member
+  archive_write_open2(
+      a, &out, nullptr,
+      [](archive*, void* o, const void* buf, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(o)->append(static_cast<const char*>(buf), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr, nullptr);
+  archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, "data");
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+  archive_write_header(a, e);
+  archive_write_data(a, data.data(), data.size());
+  archive_entry_free(e);
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+/// The 512-byte ustar header of a regular file of `size` bytes.
+inline std::string ustarHeader(const std::string& name, std::uint64_t size) {
+  std::string h(512, '\0');
+  std::memcpy(h.data(), name.data(), std::min<std::size_t>(name.size(), 100));
+  std::snprintf(&h[100], 8, "%07o", 0644u);
+  std::snprintf(&h[108], 8, "%07o", 0u);
+  std::snprintf(&h[116], 8, "%07o", 0u);
+  std::snprintf(&h[124], 12, "%011llo", static_cast<unsigned long long>(size));
+  std::snprintf(&h[136], 12, "%011o", 1700000000u);
+  std::memset(&h[148], ' ', 8);
+  h[156] = '0';
+  std::memcpy(&h[257], "ustar", 6);
+  std::memcpy(&h[263], "00", 2);
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  std::snprintf(&h[148], 7, "%06o", sum);  // six digits, a NUL, and the space already there
+  return h;
+}
+
+/// A .tar.gz of the app "bomb" holding `gib` files of 1 GiB of zeros, about
+/// 1 MiB per GiB: gzip members at level 9 one after the other (which gzip
+/// readers take as one stream), the member of 1 MiB of zeros made once and
+/// repeated, so that a bomb of many GiB is built in well under a second.
+inline std::string gzipBomb(int gib) {
+  const std::string mib = gzipMember(std::string(1u << 20, '\0'));
+  std::string out;
+  out.reserve(static_cast<std::size_t>(gib) * 1024 * (mib.size() + 1));
+  for (int i = 0; i < gib; ++i) {
+    out += gzipMember(ustarHeader("./bomb/zeros" + std::to_string(i), std::uint64_t{1} << 30));
+    for (int j = 0; j < 1024; ++j) out += mib;
+  }
+  out += gzipMember(std::string(1024, '\0'));  // the archive's end
   return out;
 }
 

@@ -47,7 +47,7 @@ TEST(BackupCommands, QuoteTheAppsFolder) {
   EXPECT_EQ(freeSpaceCommand("/apps"), "df -kP '/' 2>/dev/null | awk 'END{print $4}'");
   auto script = restoreScript("/opt/it's");
   EXPECT_TRUE(script.starts_with("APPDIR='/opt/it'\\''s'\n#!/bin/sh\n")) << script;
-  EXPECT_NE(script.find("tar -xzf - -C \"$STAGE\""), std::string::npos);
+  EXPECT_NE(script.find("tar -xzf - -C \"$NEW\""), std::string::npos);
 }
 
 }  // namespace

@@ -1,24 +1,30 @@
 #!/bin/sh
 # Restores apps from a cleaned backup read on standard input into APPDIR (set
 # ahead of this script). Nothing in APPDIR changes until the whole archive is
-# unpacked into the hidden staging folder. Then the staging folder becomes
+# unpacked into the hidden staging folder. Then the unpacked folder becomes
 # the swap folder and each app is swapped in: the tablet's copy moved aside,
 # the restored copy moved into its place, the copies set aside removed last.
 # From that point a dropped link or a closed session does not stop the
-# script, and a swap cut short anyway (the tablet lost power) is put right by
-# the next restore: every app is the old copy or the new one, never missing.
+# script, and a swap cut short anyway (the tablet lost power, with one app
+# set aside) is put right by the next restore, which first moves back every
+# set-aside copy whose new copy never arrived.
 set -eu
 : "${APPDIR:?}"
 STAGE="$APPDIR/.iw-restore"
 SWAP="$APPDIR/.iw-restore-swap"
 
 # Waits for a swap still running, puts back any old copy whose new copy did
-# not move in, and removes the swap folder.
+# not move in, and removes the swap folder. A swap that is still running
+# after a minute is left alone and this restore fails.
 finish_swap() {
   n=0
-  while [ -f "$SWAP/.pid" ] && [ "$n" -lt 600 ]; do
+  while [ -f "$SWAP/.pid" ]; do
     pid=$(cat "$SWAP/.pid" 2>/dev/null) || break
     if [ "$pid" = "$$" ] || ! kill -0 "$pid" 2>/dev/null; then break; fi
+    if [ "$n" -ge 600 ]; then
+      echo "an earlier restore is still swapping apps in" >&2
+      return 1
+    fi
     sleep 0.1
     n=$((n + 1))
   done
@@ -34,17 +40,24 @@ finish_swap() {
 mkdir -p "$APPDIR"
 finish_swap
 rm -rf "$STAGE" "$APPDIR/.iw-restore-dead"
-mkdir "$STAGE"
-tar -xzf - -C "$STAGE"
+# The archive goes into a folder of this script's own inside the staging
+# folder: an earlier restore cut off from its link, whose staging folder was
+# removed under it, can then never take a later restore's half-unpacked apps.
+NEW="$STAGE/$$"
+mkdir -p "$NEW"
+tar -xzf - -C "$NEW"
 
 # Unpacked whole: from here on the swap finishes whatever happens to the link.
-# Taking the staging folder is one rename, so a clean-up of the staging
-# folder by the program (after it lost this session) either comes first and
-# this script stops here, or comes after and finds nothing to remove.
+# Taking the unpacked folder is one rename, and it carries this script's id
+# from the start, so a clean-up of the staging folder by the program (after
+# it lost this session) either comes first and this script stops here, or
+# comes after and finds nothing of this restore to remove; and a later
+# restore waits for this swap instead of taking it for an abandoned one.
 trap '' HUP INT TERM PIPE
-mv "$STAGE" "$SWAP"
-echo "$$" >"$SWAP/.pid"
-mkdir "$SWAP/.old"
+mkdir "$NEW/.old"
+echo "$$" >"$NEW/.pid"
+mv "$NEW" "$SWAP"
+rmdir "$STAGE" 2>/dev/null || :
 set +e
 failed=0
 for new in "$SWAP"/*; do
