@@ -18,6 +18,8 @@ exe=$build/inkwren-installer.exe
 
 tmp=$(mktemp -d /tmp/iw-wine.XXXXXX)
 export WINEPREFIX="$tmp/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=" HOME="$tmp/home"
+# Arguments and environment values reach Wine's programs through the locale.
+export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$HOME"
 sim_state="" server_pid=""
@@ -122,7 +124,12 @@ call() {
 # ---- the page, the tablet, the saved login --------------------------------------
 eval "$(sim/start --env IW_SETTLE=0 --env IW_WATCH=4 | grep '^SIM_[A-Z]*=')"
 sim_state=$SIM_STATE
-INKWREN_TOKEN=$token INKWREN_SYSROOT=$SIM_SYSROOT start main -no-browser -addr 127.0.0.1:0 || exit 1
+# A catalog in a folder whose name is outside any ANSI code page, given as an argument.
+catalog="$tmp/каталог ü"
+mkdir -p "$catalog"
+echo '{"apps":[{"id":"demo","name":"Démo ✓","url":"http://127.0.0.1:1/demo.zip"}]}' >"$catalog/catalog.json"
+INKWREN_TOKEN=$token INKWREN_SYSROOT=$SIM_SYSROOT start main -no-browser -addr 127.0.0.1:0 \
+  -catalog "$catalog/catalog.json" || exit 1
 port=${address#http://127.0.0.1:}
 port=${port%/}
 
@@ -142,6 +149,7 @@ check "a wrong password is refused" \
 check "connect with the password" \
   "$(call /api/connect "{\"host\":\"$SIM_ADDR\",\"password\":\"$SIM_PASSWORD\",\"remember\":true}")" '"ok":true'
 check "status" "$(call /api/status)" '"status":{'
+check "a catalog named by a non-ASCII path" "$(call /api/apps)" '"name":"Démo ✓"'
 if [ -s "$roaming/saved.bin" ] && ! grep -q "$SIM_PASSWORD" "$roaming/saved.bin"; then
   ok "saved.bin in the roaming folder, password not in the clear"
 else
@@ -169,6 +177,9 @@ ended "$pid" 15
 check "bye ends the program after a few seconds" "$outcome" "exit 0"
 
 # ---- single instance and the browser --------------------------------------------
+check "environment values keep non-ASCII text" \
+  "$(INKWREN_CATALOG="$catalog/catalog.json" wine "$exe" -h 2>&1 | tr -d '\r')" "$catalog/catalog.json"
+
 rm -f "$tmp/opened"
 INKWREN_TOKEN=$token start first || exit 1
 first=$pid

@@ -20,11 +20,6 @@ using namespace iw;
 
 namespace {
 
-std::optional<std::string> envLookup(std::string_view name) {
-  if (const char* v = std::getenv(std::string(name).c_str())) return std::string(v);
-  return std::nullopt;
-}
-
 void openBrowserOrSay(const std::string& address) {
   if (!platform::openBrowser(address)) logf("open this address in your browser: {}", address);
 }
@@ -40,8 +35,7 @@ int main(int argc, char** argv) {
   platform::raiseDescriptorLimit();
   if (platform::keepsLogFile())
     logToFile(server::instanceFile().parent_path() / "inkwren-installer.log", kLogFileBytes);
-  std::vector<std::string> args(argv + 1, argv + argc);
-  StartUp start = parseStartUp(args, envLookup);
+  StartUp start = parseStartUp(platform::programArguments(argc, argv), platform::environmentValue);
   if (start.exitNow) {
     std::fputs(start.message.c_str(), stderr);
     return *start.exitNow;

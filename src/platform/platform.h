@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "platform/net.h"
@@ -36,6 +38,13 @@ Status openBrowser(const std::string& url);
 
 /// Prepares the process: broken pipes do not end it, sockets are usable.
 void initProcess();
+
+/// The program's arguments after its name, in UTF-8 (Windows: from the
+/// wide command line, so that names outside the ANSI code page survive).
+std::vector<std::string> programArguments(int argc, char** argv);
+
+/// An environment variable's value in UTF-8; nothing when it is not set.
+std::optional<std::string> environmentValue(std::string_view name);
 
 /// Whether the log goes to a file as well (Windows: a program without a
 /// console has nowhere else to show it).

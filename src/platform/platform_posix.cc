@@ -127,6 +127,13 @@ Status openBrowser(const std::string& url) {
 
 void initProcess() { ::signal(SIGPIPE, SIG_IGN); }
 
+std::vector<std::string> programArguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
+
+std::optional<std::string> environmentValue(std::string_view name) {
+  if (const char* v = std::getenv(std::string(name).c_str())) return std::string(v);
+  return std::nullopt;
+}
+
 void setListenerOptions(Socket s) {
   int yes = 1;
   ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);

@@ -118,6 +118,32 @@ void initProcess() {
   WSAStartup(MAKEWORD(2, 2), &data);
 }
 
+// The ANSI argv and getenv lose every character outside the system's code
+// page; the wide command line and environment keep them.
+std::vector<std::string> programArguments(int, char**) {
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> out;
+  for (int i = 1; wide && i < n; ++i) out.push_back(narrow(wide[i]));
+  if (wide) LocalFree(wide);
+  return out;
+}
+
+std::optional<std::string> environmentValue(std::string_view name) {
+  std::wstring key = widen(std::string(name));
+  SetLastError(0);
+  DWORD n = GetEnvironmentVariableW(key.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(n, L'\0');
+  DWORD got = GetEnvironmentVariableW(key.c_str(), value.data(), n);
+  if (got >= n) return std::string();  // changed in between: too rare to chase
+  value.resize(got);
+  return narrow(value.c_str());
+}
+
 bool keepsLogFile() { return true; }
 
 void setListenerOptions(Socket s) {

@@ -219,9 +219,12 @@ std::expected<std::shared_ptr<SshLink>, DialFailure> SshLink::dial(const std::st
   const char* banner = libssh2_session_banner_get(s);
   std::string version = banner ? banner : "";
   impl->cap = serverChannelLimit(version);
+  const char* cipher = libssh2_session_methods(s, LIBSSH2_METHOD_CRYPT_CS);
+  std::string cipherName = cipher ? cipher : "";
   auto link = std::shared_ptr<SshLink>(new SshLink(std::move(impl)));
   link->hostKey_ = std::move(hostKey);
   link->serverVersion_ = std::move(version);
+  link->cipher_ = std::move(cipherName);
   Impl* raw = link->impl_.get();
   raw->io = std::thread([raw] { raw->loop(); });
   return link;

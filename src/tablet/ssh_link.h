@@ -79,6 +79,8 @@ class SshLink : public std::enable_shared_from_this<SshLink> {
   const std::string& hostKey() const { return hostKey_; }
   /// The server's version text ("SSH-2.0-dropbear_2022.83").
   const std::string& serverVersion() const { return serverVersion_; }
+  /// The cipher agreed on for what this side sends ("aes128-ctr").
+  const std::string& cipher() const { return cipher_; }
   /// How many channels are opened at once at most: the server's known limit.
   /// A server that allows fewer refuses the rest; they wait for one to end.
   int channelLimit() const;
@@ -94,6 +96,7 @@ class SshLink : public std::enable_shared_from_this<SshLink> {
   std::unique_ptr<Impl> impl_;
   std::string hostKey_;
   std::string serverVersion_;
+  std::string cipher_;
 };
 
 /// The number of channels a connection runs at once, told from the

@@ -235,7 +235,7 @@ Status connect(std::string host, std::string password) {
         return fail(Error::user(msg::notFound));
     }
   }
-  logLine(fmt::format("connected to {}; host key {}", addr, (*got)->hostKey()));
+  logLine(fmt::format("connected to {}; host key {}; cipher {}", addr, (*got)->hostKey(), (*got)->cipher()));
   std::shared_ptr<SshLink> old;
   {
     std::lock_guard lk(theTablet().mu);
