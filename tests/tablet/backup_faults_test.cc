@@ -149,6 +149,16 @@ class BackupFaults : public BackupTest {
     }));
   }
 
+  // How many failed restores the program has logged.
+  std::size_t failuresLogged() {
+    auto log = rig_->program->log();
+    std::size_t n = 0;
+    for (auto p = log.find("restore failed: "); p != std::string::npos;
+         p = log.find("restore failed: ", p + 1))
+      ++n;
+    return n;
+  }
+
   static constexpr std::size_t kAppBytes = 3u << 20;  // incompressible
 };
 
@@ -196,10 +206,7 @@ TEST_F(BackupFaults, RestoreCutShortLosesNoApp) {
       ASSERT_EQ(rig_->sim.ctl("pause", "tar", "iw-restore", std::to_string(std::size_t(c.at * cleaned))), 0);
     else
       ASSERT_EQ(rig_->sim.ctl("pause", "mv", "restore-swap/app2"), 0);
-    std::size_t failures = 0;
-    for (auto p = rig_->program->log().find("restore failed: "); p != std::string::npos;
-         p = rig_->program->log().find("restore failed: ", p + 1))
-      ++failures;
+    const std::size_t failures = failuresLogged();
 
     int sock = sendRestore(rig_->program->port(), rig_->program->token, upload);
     ASSERT_GE(sock, 0);
@@ -207,14 +214,7 @@ TEST_F(BackupFaults, RestoreCutShortLosesNoApp) {
     if (c.cut == Cut::page) {
       ::close(sock);
       // The program notices and gives up before the tablet carries on.
-      EXPECT_TRUE(eventually([&] {
-        std::size_t n = 0;
-        auto log = rig_->program->log();
-        for (auto p = log.find("restore failed: "); p != std::string::npos;
-             p = log.find("restore failed: ", p + 1))
-          ++n;
-        return n > failures;
-      }));
+      EXPECT_TRUE(eventually([&] { return failuresLogged() > failures; }));
     } else {
       ASSERT_EQ(c.cut == Cut::drop ? rig_->sim.ctl("drop") : rig_->sim.ctl("restart", "1"), 0);
       // The program answers with its error text, not a hang-up.
