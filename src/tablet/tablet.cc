@@ -89,6 +89,18 @@ Result<Session> openOn(const std::shared_ptr<SshLink>& link, const Context& ctx)
   return fail(st.error());
 }
 
+// With the lock held: when the first connection has ended but an extra one
+// still answers (its command was ended by closing it, or it alone was cut),
+// that one becomes the first, so that nothing redials and the commands on
+// the others go on.
+void promoteSpare(Tablet& t) {
+  if (!t.client || t.client->alive()) return;
+  auto it = std::find_if(t.spares.begin(), t.spares.end(), [](const Spare& s) { return s.link->alive(); });
+  if (it == t.spares.end()) return;
+  t.client = it->link;
+  t.spares.erase(it);
+}
+
 // Closes the extra connections (the tablet changed or was reconnected).
 void dropSpares() {
   std::vector<Spare> old;
@@ -114,7 +126,8 @@ Result<Session> openPooled(std::shared_ptr<SshLink> primary, const Context& ctx)
     std::vector<std::shared_ptr<SshLink>> idle;
     {
       std::lock_guard lk(t.mu);
-      if (t.client && t.client != primary) primary = t.client;  // reconnected meanwhile
+      if (t.client == primary) promoteSpare(t);
+      if (t.client && t.client != primary) primary = t.client;  // reconnected or promoted meanwhile
       if (!primary->alive()) return fail(Error::internal(primary->deadReason()));
       auto now = std::chrono::steady_clock::now();
       std::erase_if(t.spares, [&](const Spare& s) {
@@ -262,6 +275,7 @@ std::string lastConnectDetail() {
 Result<std::shared_ptr<SshLink>> get() {
   std::lock_guard lk(theTablet().mu);
   if (!theTablet().client) return fail(Error::user(msg::notConnected));
+  promoteSpare(theTablet());
   return theTablet().client;
 }
 

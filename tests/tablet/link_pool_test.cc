@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -22,10 +23,10 @@ using test::SimTablet;
 // to the end, which comes only when release() is called.
 class Holder {
  public:
-  Holder() {
-    thread_ = std::thread([this] {
+  explicit Holder(std::string script = "echo held; cat >/dev/null; echo let go") {
+    thread_ = std::thread([this, script] {
       auto gate = released_.get_future().share();
-      result_ = run(Context::background().withTimeout(120s), "echo held; cat >/dev/null; echo let go",
+      result_ = run(Context::background().withTimeout(120s), script,
                     [gate](char*, std::size_t) -> Result<std::size_t> {
                       gate.wait();
                       return 0;
@@ -87,6 +88,38 @@ TEST(LinkPool, CommandsRunSideBySideOnConnectionsThatShowTheSameHostKey) {
   EXPECT_EQ(*get(), *first) << "the first connection was replaced";
   holder.release();
   EXPECT_TRUE(holder.result().status) << holder.result().status.error().text;
+}
+
+TEST(LinkPool, ACommandCutShortEndsOnlyItsOwnConnection) {
+  // Dropbear keeps a closed channel's command running, so a command cut
+  // short ends its connection; here the first one. The command on the
+  // second connection goes on, and the next command needs no new login.
+  SimTablet sim({.server = "dropbear"});
+  ASSERT_TRUE(sim.ok()) << sim.error;
+  ASSERT_TRUE(connect(sim.addr, sim.password));
+  const auto first = get();
+  ASSERT_TRUE(first);
+
+  RunResult cut;
+  std::thread cutting([&] { cut = run(Context::background().withTimeout(4s), "sleep 60"); });
+  ASSERT_TRUE(test::waitFor([&] { return (*first)->users() == 1; }, 10s));
+  const std::string held = sim.home + "/held";
+  Holder holder("echo held; : >\"$HOME/held\"; cat >/dev/null; echo let go");
+  EXPECT_TRUE(test::waitFor([&] { return std::filesystem::exists(held); }, 30s));
+  cutting.join();
+  EXPECT_EQ(cut.status.error().text, "The tablet took too long to respond.");
+  EXPECT_TRUE(test::waitFor([&] { return !(*first)->alive(); }, 10s));
+
+  auto next = run(Context::background().withTimeout(60s), "echo next");
+  EXPECT_TRUE(next.status) << next.status.error().text;
+  EXPECT_EQ(next.output, "next\n");
+  holder.release();
+  EXPECT_TRUE(holder.result().status) << holder.result().status.error().text;
+  EXPECT_EQ(holder.result().output, "held\nlet go\n");
+  auto now = get();
+  ASSERT_TRUE(now);
+  EXPECT_NE(*now, *first);
+  EXPECT_TRUE((*now)->alive());
 }
 
 }  // namespace
