@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/download.h"
+#include "platform/windows_text.h"
 
 namespace iw::platform {
 namespace {
@@ -18,14 +19,6 @@ namespace {
 // A server that sends nothing for this long is taken as gone.
 constexpr int kReadTimeoutMs = 60 * 1000;
 constexpr int kConnectTimeoutMs = 30 * 1000;
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 std::string errorText(DWORD code) {
   switch (code) {
@@ -87,7 +80,7 @@ Result<std::string> httpGet(const std::string& url, std::size_t maxBytes, const 
   if (!url.starts_with("http://") && !url.starts_with("https://"))
     return fail(Error::internal("bad address: " + url));
   if (ctx.done()) return fail(Error::internal("download cancelled"));
-  std::wstring wurl = widen(url);
+  std::wstring wurl = win::widen(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = static_cast<DWORD>(-1);

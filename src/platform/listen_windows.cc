@@ -8,21 +8,12 @@
 #include <memory>
 
 #include "platform/listen.h"
+#include "platform/windows_text.h"
 
 namespace iw::platform {
 namespace {
 
 SOCKET sock(Socket s) { return static_cast<SOCKET>(s); }
-
-std::string sysText(int err) {
-  char buf[512] = {0};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0, buf, sizeof buf,
-                 nullptr);
-  std::string t = buf;
-  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ' || t.back() == '.'))
-    t.pop_back();
-  return t.empty() ? "error " + std::to_string(err) : t;
-}
 
 // The process that owns the TCP socket with local end `local` and remote
 // end `remote`, from the system's connection table; 0 when not found.
@@ -91,13 +82,13 @@ std::expected<Socket, std::string> listenTcp(const std::string& host, int port, 
   addrinfo* res = nullptr;
   std::string service = std::to_string(port);
   if (int gai = getaddrinfo(host.c_str(), service.c_str(), &hints, &res); gai != 0)
-    return std::unexpected(sysText(gai));
+    return std::unexpected(win::systemText(gai));
   std::string err = "no address";
   for (addrinfo* a = res; a; a = a->ai_next) {
     SOCKET s =
         WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
-      err = sysText(WSAGetLastError());
+      err = win::systemText(WSAGetLastError());
       continue;
     }
     // Without this, another program could bind the same port and take calls.
@@ -108,7 +99,7 @@ std::expected<Socket, std::string> listenTcp(const std::string& host, int port, 
       setBlocking(static_cast<Socket>(s), false);
       return static_cast<Socket>(s);
     }
-    err = sysText(WSAGetLastError());
+    err = win::systemText(WSAGetLastError());
     closesocket(s);
   }
   freeaddrinfo(res);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/net.h"
+#include "platform/windows_text.h"
 
 namespace iw::platform {
 namespace {
@@ -17,16 +18,6 @@ void startWinsock() {
     WSADATA d;
     WSAStartup(MAKEWORD(2, 2), &d);
   });
-}
-
-std::string sysText(int err) {
-  char buf[512] = {0};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0, buf, sizeof buf,
-                 nullptr);
-  std::string t = buf;
-  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ' || t.back() == '.'))
-    t.pop_back();
-  return t.empty() ? "error " + std::to_string(err) : t;
 }
 
 void setNonBlocking(SOCKET s) {
@@ -44,13 +35,13 @@ std::expected<Socket, DialError> dialTcp(const std::string& host, int port, std:
   addrinfo* res = nullptr;
   std::string service = std::to_string(port);
   if (int gai = getaddrinfo(host.c_str(), service.c_str(), &hints, &res); gai != 0)
-    return std::unexpected(DialError{false, "lookup " + host + ": " + sysText(gai)});
+    return std::unexpected(DialError{false, "lookup " + host + ": " + win::systemText(gai)});
   DialError last{false, "no address for " + host};
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (addrinfo* a = res; a; a = a->ai_next) {
     SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (s == INVALID_SOCKET) {
-      last = {false, "socket: " + sysText(WSAGetLastError())};
+      last = {false, "socket: " + win::systemText(WSAGetLastError())};
       continue;
     }
     setNonBlocking(s);
@@ -83,8 +74,9 @@ std::expected<Socket, DialError> dialTcp(const std::string& host, int port, std:
       return static_cast<Socket>(s);
     }
     closesocket(s);
-    last = {err == WSAECONNREFUSED, "dial tcp " + host + ":" + service + ": " +
-                                        (err == WSAETIMEDOUT ? std::string("i/o timeout") : sysText(err))};
+    last = {err == WSAECONNREFUSED,
+            "dial tcp " + host + ":" + service + ": " +
+                (err == WSAETIMEDOUT ? std::string("i/o timeout") : win::systemText(err))};
   }
   freeaddrinfo(res);
   return std::unexpected(last);

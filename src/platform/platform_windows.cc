@@ -10,37 +10,11 @@
 #include <fstream>
 
 #include "platform/platform.h"
+#include "platform/windows_text.h"
 
 namespace iw::platform {
 namespace fs = std::filesystem;
 namespace {
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(const wchar_t* w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string s(static_cast<size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-std::string errorText(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = n && buf ? narrow(buf) : "error " + std::to_string(code);
-  if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
-  return text;
-}
 
 SOCKET sock(Socket s) { return static_cast<SOCKET>(s); }
 
@@ -75,13 +49,13 @@ Status writePrivateFile(const fs::path& file, const std::string& text) {
   HANDLE h =
       CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
-    return fail(Error::internal("write " + file.string() + ": " + errorText(GetLastError())));
+    return fail(Error::internal("write " + file.string() + ": " + win::systemText(GetLastError())));
   DWORD written = 0;
   BOOL ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   DWORD err = GetLastError();
   CloseHandle(h);
   if (!ok || written != text.size())
-    return fail(Error::internal("write " + file.string() + ": " + errorText(err)));
+    return fail(Error::internal("write " + file.string() + ": " + win::systemText(err)));
   return {};
 }
 
@@ -97,13 +71,13 @@ std::optional<std::filesystem::path> executablePath() {
 }
 
 Status openBrowser(const std::string& url) {
-  std::wstring cmd = L"rundll32 url.dll,FileProtocolHandler " + widen(url);
+  std::wstring cmd = L"rundll32 url.dll,FileProtocolHandler " + win::widen(url);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
                       &pi))
-    return fail(Error::internal("start rundll32: " + errorText(GetLastError())));
+    return fail(Error::internal("start rundll32: " + win::systemText(GetLastError())));
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 1;
   GetExitCodeProcess(pi.hProcess, &code);
@@ -124,13 +98,13 @@ std::vector<std::string> programArguments(int, char**) {
   int n = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
   std::vector<std::string> out;
-  for (int i = 1; wide && i < n; ++i) out.push_back(narrow(wide[i]));
+  for (int i = 1; wide && i < n; ++i) out.push_back(win::narrow(wide[i]));
   if (wide) LocalFree(wide);
   return out;
 }
 
 std::optional<std::string> environmentValue(std::string_view name) {
-  std::wstring key = widen(std::string(name));
+  std::wstring key = win::widen(std::string(name));
   SetLastError(0);
   DWORD n = GetEnvironmentVariableW(key.c_str(), nullptr, 0);
   if (n == 0) {
@@ -141,7 +115,7 @@ std::optional<std::string> environmentValue(std::string_view name) {
   DWORD got = GetEnvironmentVariableW(key.c_str(), value.data(), n);
   if (got >= n) return std::string();  // changed in between: too rare to chase
   value.resize(got);
-  return narrow(value.c_str());
+  return win::narrow(value.c_str());
 }
 
 bool keepsLogFile() { return true; }
@@ -212,7 +186,7 @@ void socketAddress(Socket s, bool peer, std::string& ip, int& port) {
 
 std::string lastErrorText() {
   int wsa = WSAGetLastError();
-  return errorText(wsa ? static_cast<DWORD>(wsa) : GetLastError());
+  return win::systemText(wsa ? static_cast<DWORD>(wsa) : GetLastError());
 }
 
 }  // namespace iw::platform
