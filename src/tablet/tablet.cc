@@ -119,7 +119,7 @@ Result<Session> openPooled(std::shared_ptr<SshLink> primary, const Context& ctx)
   auto& t = theTablet();
   for (;;) {
     auto seen = channelReleases();
-    std::shared_ptr<SshLink> dialFor;
+    bool dial = false;
     std::shared_ptr<SshLink> chosen;
     Session ch;
     Login login;
@@ -131,9 +131,9 @@ Result<Session> openPooled(std::shared_ptr<SshLink> primary, const Context& ctx)
       if (!primary->alive()) return fail(Error::internal(primary->deadReason()));
       auto now = std::chrono::steady_clock::now();
       std::erase_if(t.spares, [&](const Spare& s) {
-        bool unused = s.link->users() == 0 && now - s.lastUsed > kSpareIdle;
-        if (unused || !s.link->alive()) idle.push_back(s.link);
-        return unused || !s.link->alive();
+        bool retire = !s.link->alive() || (s.link->users() == 0 && now - s.lastUsed > kSpareIdle);
+        if (retire) idle.push_back(s.link);
+        return retire;
       });
       if (primary->users() == 0) {
         chosen = primary;
@@ -151,7 +151,7 @@ Result<Session> openPooled(std::shared_ptr<SshLink> primary, const Context& ctx)
       } else if (1 + t.spares.size() + t.dialling < kLinksMax && t.dialling < kDialsAtOnce &&
                  now >= t.dialPauseUntil) {
         ++t.dialling;
-        dialFor = primary;
+        dial = true;
         login = Login{t.addr, t.password};
       }
     }
@@ -164,7 +164,7 @@ Result<Session> openPooled(std::shared_ptr<SshLink> primary, const Context& ctx)
       if (chosen->alive()) return fail(st.error());
       continue;  // that connection is gone: another one, or the reconnect
     }
-    if (dialFor) {
+    if (dial) {
       std::string h;
       int port = 0;
       std::expected<std::shared_ptr<SshLink>, DialFailure> got =

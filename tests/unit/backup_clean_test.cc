@@ -15,6 +15,7 @@
 namespace iw::apps {
 namespace {
 
+using test::gzipMember;
 using test::makeTar;
 using test::Member;
 using test::readTar;
@@ -42,30 +43,6 @@ Cleaned clean(const std::string& upload) {
     return {};
   });
   return c;
-}
-
-std::string gzipOf(const std::string& text) {
-  // A gzip with one plain file inside, made through libarchive's raw format.
-  std::string out;
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_raw(a);
-  archive_write_open2(
-      a, &out, nullptr,
-      [](archive*, void* o, const void* buf, size_t n) -> la_ssize_t {
-        static_cast<std::string*>(o)->append(static_cast<const char*>(buf), n);
-        return static_cast<la_ssize_t>(n);
-      },
-      nullptr, nullptr);
-  archive_entry* e = archive_entry_new();
-  archive_entry_set_filetype(e, AE_IFREG);
-  archive_entry_set_pathname(e, "x");
-  archive_write_header(a, e);
-  archive_write_data(a, text.data(), text.size());
-  archive_entry_free(e);
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
 }
 
 const std::vector<Member> kTwoApps = {
@@ -177,9 +154,9 @@ TEST(CleanBackup, RefusesWhatIsNotABackup) {
   const Case cases[] = {
       {"empty file", "", msg::notBackup},
       {"plain text", "hello, this is not an archive\n", msg::notBackup},
-      {"gzip of plain text", gzipOf(std::string(5000, 'z')), msg::notBackup},
+      {"gzip of plain text", gzipMember(std::string(5000, 'z')), msg::notBackup},
       {"plain tar", makeTar(kTwoApps, false), msg::notBackup},
-      {"gzip inside gzip", gzipOf(good), msg::notBackup},
+      {"gzip inside gzip", gzipMember(good), msg::notBackup},
       {"truncated gzip", good.substr(0, good.size() / 2), msg::notBackup},
       {"gzip header only", good.substr(0, 10), msg::notBackup},
       {"only ./", makeTar({{"./", 'd', 0755}}), msg::noApps},

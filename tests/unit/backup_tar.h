@@ -29,6 +29,17 @@ struct Member {
   std::string owner;        ///< read back: owner and group names, "user:group"
 };
 
+/// Opens the archive writer a for writing into out.
+inline void openInto(archive* a, std::string& out) {
+  archive_write_open2(
+      a, &out, nullptr,
+      [](archive*, void* o, const void* buf, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(o)->append(static_cast<const char*>(buf), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr, nullptr);
+}
+
 /// A tar of the members, in gzip when gzip is set (gnutar format when gnu).
 inline std::string makeTar(const std::vector<Member>& members, bool gzip = true, bool gnu = false) {
   std::string out;
@@ -39,13 +50,7 @@ inline std::string makeTar(const std::vector<Member>& members, bool gzip = true,
   else
     archive_write_set_format_pax_restricted(a);
   archive_write_set_bytes_in_last_block(a, 1);
-  archive_write_open2(
-      a, &out, nullptr,
-      [](archive*, void* o, const void* buf, size_t n) -> la_ssize_t {
-        static_cast<std::string*>(o)->append(static_cast<const char*>(buf), n);
-        return static_cast<la_ssize_t>(n);
-      },
-      nullptr, nullptr);
+  openInto(a, out);
   for (const auto& m : members) {
     archive_entry* e = archive_entry_new();
     archive_entry_set_pathname(e, m.name.c_str());
@@ -81,13 +86,7 @@ inline std::string gzipMember(const std::string& data) {
   archive_write_set_filter_option(a, "gzip", "compression-level", "9");
   archive_write_set_format_raw(a);
   archive_write_set_bytes_in_last_block(a, 1);  // no padding after the member
-  archive_write_open2(
-      a, &out, nullptr,
-      [](archive*, void* o, const void* buf, size_t n) -> la_ssize_t {
-        static_cast<std::string*>(o)->append(static_cast<const char*>(buf), n);
-        return static_cast<la_ssize_t>(n);
-      },
-      nullptr, nullptr);
+  openInto(a, out);
   archive_entry* e = archive_entry_new();
   archive_entry_set_pathname(e, "data");
   archive_entry_set_filetype(e, AE_IFREG);
