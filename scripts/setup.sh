@@ -6,12 +6,12 @@ set -eu
 cd "$(dirname "$0")/.."
 
 PACKAGES="cmake ninja-build g++ pkg-config curl ca-certificates
-  libcpp-httplib-dev libssl-dev libssh2-1-dev nlohmann-json3-dev libzip-dev libarchive-dev
+  libcpp-httplib-dev libssl-dev nlohmann-json3-dev libzip-dev libarchive-dev
   libfmt-dev libsecret-1-dev libgtest-dev libgmock-dev libbenchmark-dev
   hyperfine shellcheck clang-format clang-16 libclang-rt-16-dev openssh-server openssh-client unzip dropbear-bin
   gnome-keyring libsecret-tools dbus webp xdg-utils procps util-linux
   nodejs npm chromium
-  g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64 wine dpkg-dev python3"
+  g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64 wine dpkg-dev patch python3"
 
 missing=""
 for p in $PACKAGES; do

@@ -23,38 +23,19 @@ cache=$(cd "$cache" && pwd)
 # (nlohmann-json3-dev) serves as it is.
 SOURCES="openssl/bookworm libssh2/trixie libzip/bookworm libarchive/bookworm fmtlib/bookworm"
 
-# apt's own state for these sources, apart from the machine's package lists.
-apt_dir=$cache/apt
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-cat >"$apt_dir/sources.list" <<EOF
-deb-src http://deb.debian.org/debian bookworm main
-deb-src http://deb.debian.org/debian trixie main
-EOF
-apt() {
-  cmd=$1
-  shift
-  "$cmd" -q -o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null \
-    -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" "$@"
-}
-if [ -z "$(find "$apt_dir/lists" -name '*Sources*' -mmin -720 2>/dev/null | head -n 1)" ]; then
-  apt apt-get update >&2
-fi
-
-# The version of a source package in one release.
-source_version() {
-  apt apt-cache madison "$1" | awk -F'|' -v rel="$2/main Sources" 'index($3, rel) { gsub(/ /, "", $2); print $2 }' |
-    head -n 1
-}
+. scripts/debian-source.sh
+debsrc_init "$cache"
 
 versions=""
 for s in $SOURCES; do
-  v=$(source_version "${s%/*}" "${s#*/}")
+  v=$(debsrc_version "${s%/*}" "${s#*/}")
   [ -n "$v" ] || { echo "windows-libs: no source package ${s%/*} in ${s#*/}" >&2; exit 1; }
   versions="$versions ${s%/*}=$v"
 done
 versions="$versions nlohmann-json=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)"
 toolchain=$($host-gcc-posix -dumpfullversion)
-key=$(printf '%s\n' "$versions" "$toolchain" "$(cat "$0")" | sha256sum | cut -c1-16)
+key=$(printf '%s\n' "$versions" "$toolchain" "$(cat "$0" scripts/debian-source.sh third_party/libssh2/*.patch)" |
+  sha256sum | cut -c1-16)
 prefix=$cache/libs-$key
 if [ -f "$prefix/.complete" ]; then
   echo "windows-libs: up to date ($versions)" >&2
@@ -73,8 +54,11 @@ trap '[ -f "$prefix/.complete" ] && rm -rf "$work"' EXIT
   for s in $SOURCES; do
     pkg=${s%/*}
     ver=$(echo "$versions" | tr ' ' '\n' | sed -n "s/^$pkg=//p")
-    apt apt-get source --only-source "$pkg=$ver" >"$pkg.fetch.log" 2>&1 ||
-      { cat "$pkg.fetch.log" >&2; exit 1; }
+    debsrc_fetch "$pkg" "$ver" || exit 1
+  done
+  # Our patches on libssh2 (third_party/libssh2/README.md).
+  for p in "$root"/third_party/libssh2/*.patch; do
+    patch -s -p1 -d "$(find . -maxdepth 1 -type d -name 'libssh2-*')" <"$p" || exit 1
   done
 )
 srcdir() { find "$work" -maxdepth 1 -type d -name "$1-*" | head -n 1; }

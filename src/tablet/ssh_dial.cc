@@ -142,7 +142,15 @@ std::expected<std::shared_ptr<SshLink>, DialFailure> SshLink::dial(const std::st
   if (!impl->session) return giveUp(DialFailure::other, "could not start an SSH session");
   LIBSSH2_SESSION* s = impl->session;
   libssh2_session_set_blocking(s, 0);
-  libssh2_session_callback_set(s, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&receive));
+  // AES-CTR first: with our libssh2 it runs a whole packet per cipher call,
+  // which makes it the fastest here (bench/tablet_link); the AEAD ciphers
+  // remain for a server without it.
+  const char* ciphers =
+      "aes128-ctr,aes256-ctr,aes192-ctr,chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,"
+      "aes128-gcm@openssh.com";
+  libssh2_session_method_pref(s, LIBSSH2_METHOD_CRYPT_CS, ciphers);
+  libssh2_session_method_pref(s, LIBSSH2_METHOD_CRYPT_SC, ciphers);
+  libssh2_session_callback_set2(s, LIBSSH2_CALLBACK_RECV, reinterpret_cast<libssh2_cb_generic*>(&receive));
 
   // Handshake and login run against one overall limit so that a peer that
   // accepts the connection and then never answers cannot hold a connect for ever.
