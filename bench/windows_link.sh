@@ -45,15 +45,18 @@ ssh_run() {
 }
 # best SECONDS... : the smallest
 best() { printf '%s\n' "$@" | sort -g | head -n 1; }
+# seconds IN OUT COMMAND...: runs COMMAND with standard input and output bound; prints its time
 seconds() {
+  in=$1 to=$2
+  shift 2
   began=$(date +%s.%N)
-  "$@"
+  "$@" <"$in" >"$to"
   awk -v a="$began" -v b="$(date +%s.%N)" 'BEGIN { print b - a }'
 }
 ins="" outs=""
 for _ in 1 2 3; do
-  ins="$ins $(seconds ssh_run 'cat > /dev/null' <"$tmp/big")"
-  outs="$outs $(seconds ssh_run 'cat /home/root/big' </dev/null >/dev/null)"
+  ins="$ins $(seconds "$tmp/big" /dev/null ssh_run 'cat > /dev/null')"
+  outs="$outs $(seconds /dev/null /dev/null ssh_run 'cat /home/root/big')"
 done
 # shellcheck disable=SC2086
 ssh_in=$(best $ins)

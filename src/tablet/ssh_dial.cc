@@ -1,5 +1,6 @@
 // Dialling, handshake and login of an SSH connection, before its I/O thread
 // takes it over.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -66,9 +67,20 @@ void answerWithPassword(const char*, int, const char*, int, int numPrompts,
 // libssh2's receive callback: the platform's recv, which acknowledges at once.
 // Notes that bytes arrived: they may hold packets for channels already served
 // in this pass of the I/O thread.
+// libssh2 tries a read before nearly every write, so while a big upload
+// streams most reads would find nothing: after one that did, reads answer
+// "nothing yet" without a system call for a moment, or until the loop has
+// waited on the socket. Under Wine each call is a round trip to its server.
 ssize_t receive(libssh2_socket_t sock, void* buf, size_t len, int flags, void** abstract) {
+  auto* impl = static_cast<SshLink::Impl*>(*abstract);
+  auto now = LinkClock::now();
+  if (now < impl->dryUntil) return -EAGAIN;
   auto n = platform::recvSocket(static_cast<platform::Socket>(sock), buf, len, flags);
-  if (n > 0) static_cast<SshLink::Impl*>(*abstract)->received = true;
+  if (n > 0) {
+    impl->received = true;
+  } else if (n == -EAGAIN) {
+    impl->dryUntil = now + std::chrono::microseconds(200);
+  }
   return n;
 }
 
@@ -163,6 +175,7 @@ std::expected<std::shared_ptr<SshLink>, DialFailure> SshLink::dial(const std::st
     platform::waitSocket(impl->sock, (dirs & LIBSSH2_SESSION_BLOCK_INBOUND) != 0 || dirs == 0,
                          (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0, nullptr,
                          static_cast<int>(std::min<long long>(left.count(), 1000)));
+    impl->dryUntil = {};
     return true;
   };
   const std::string timedOut =

@@ -253,6 +253,7 @@ void SshLink::Impl::loop() {
                    return c->phase == ChannelState::Phase::queued && c->retryAt != LinkClock::time_point{};
                  });
     platform::waitSocket(sock, eagain && !sticky, outBlocked, &waker, timed ? 100 : 1000);
+    dryUntil = {};
   }
   teardown();
 }

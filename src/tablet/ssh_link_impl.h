@@ -107,7 +107,10 @@ struct SshLink::Impl {
   ChannelState* execer = nullptr;        ///< the one channel whose exec request awaits its answer
   ChannelState* sticky = nullptr;        ///< owns a half-sent packet: only it may call
   int stickyOp = 0;
-  bool received = false;   ///< a call read from the socket in this pass
+  bool received = false;  ///< a call read from the socket in this pass
+  /// Until when a read is answered "nothing yet" without asking the socket:
+  /// set when the socket had nothing, cleared when the loop has waited on it.
+  LinkClock::time_point dryUntil{};
   bool queueHeld = false;  ///< a queued channel could not open in this pass (keeps the order)
 
   void loop();

@@ -82,5 +82,7 @@ int main(int argc, char** argv) {
     out = std::min(out, since(t));
   }
   std::printf("in %.3f\nout %.3f\n", in, out);
-  return 0;
+  std::fflush(stdout);
+  // Ends as the program does: without destroying the link under its running I/O thread.
+  std::_Exit(0);
 }
