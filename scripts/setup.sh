@@ -6,7 +6,7 @@ set -eu
 cd "$(dirname "$0")/.."
 
 PACKAGES="cmake ninja-build g++ pkg-config curl ca-certificates
-  libcpp-httplib-dev libssl-dev nlohmann-json3-dev libzip-dev libarchive-dev
+  zlib1g-dev libssl-dev nlohmann-json3-dev libzip-dev
   libfmt-dev libsecret-1-dev libgtest-dev libgmock-dev libbenchmark-dev
   hyperfine shellcheck clang-format clang-16 libclang-rt-16-dev openssh-server openssh-client unzip dropbear-bin
   gnome-keyring libsecret-tools dbus webp xdg-utils procps util-linux

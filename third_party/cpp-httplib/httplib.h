@@ -7451,14 +7451,6 @@ process_client_socket_ssl(SSL *ssl, socket_t sock, time_t read_timeout_sec,
   return callback(strm);
 }
 
-class SSLInit {
-public:
-  SSLInit() {
-    OPENSSL_init_ssl(
-        OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, NULL);
-  }
-};
-
 // SSL socket stream implementation
 inline SSLSocketStream::SSLSocketStream(socket_t sock, SSL *ssl,
                                         time_t read_timeout_sec,
@@ -7557,8 +7549,6 @@ inline void SSLSocketStream::get_local_ip_and_port(std::string &ip,
 }
 
 inline socket_t SSLSocketStream::socket() const { return sock_; }
-
-static SSLInit sslinit_;
 
 } // namespace detail
 
