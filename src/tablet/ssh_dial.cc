@@ -66,11 +66,11 @@ void answerWithPassword(const char*, int, const char*, int, int numPrompts,
 
 // libssh2's receive callback: the platform's recv, which acknowledges at once.
 // Notes that bytes arrived: they may hold packets for channels already served
-// in this pass of the I/O thread.
-// libssh2 tries a read before nearly every write, so while a big upload
-// streams most reads would find nothing: after one that did, reads answer
-// "nothing yet" without a system call for a moment, or until the loop has
-// waited on the socket. Under Wine each call is a round trip to its server.
+// in this pass of the I/O thread. libssh2 tries a read before nearly every
+// write, so while a big upload streams most reads would find nothing: after
+// one that did, reads answer "nothing yet" without a system call for a
+// moment, or until the loop has waited on the socket (under Wine each call is
+// a round trip to its server).
 ssize_t receive(libssh2_socket_t sock, void* buf, size_t len, int flags, void** abstract) {
   auto* impl = static_cast<SshLink::Impl*>(*abstract);
   auto now = LinkClock::now();

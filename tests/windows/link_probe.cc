@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   auto link = iw::tablet::get();
   std::printf("cipher %s\n", link ? (*link)->cipher().c_str() : "?");
 
-  // Bytes that do not repeat within a packet, so nothing on the way can shrink them.
+  // A MiB of bytes that do not repeat within a packet: nothing on the way can shrink them.
   std::vector<char> block(1 << 20);
   unsigned x = 2463534242u;
   for (auto& c : block) {
@@ -55,10 +55,7 @@ int main(int argc, char** argv) {
         [&](char* buf, std::size_t cap) -> iw::Result<std::size_t> {
           std::size_t n = static_cast<std::size_t>(std::min<long long>(
               {static_cast<long long>(cap), static_cast<long long>(block.size()), bytes - sent}));
-          std::memcpy(buf,
-                      block.data() + (sent % static_cast<long long>(block.size())) %
-                                         (static_cast<long long>(block.size()) - n + 1),
-                      n);
+          std::memcpy(buf, block.data(), n);
           sent += static_cast<long long>(n);
           return n;
         });
