@@ -20,7 +20,7 @@ cache=$(cd "$cache" && pwd)
 cc=${CC:-cc}
 
 . scripts/debian-source.sh
-debsrc_init "$cache"
+debsrc_init
 ssh2=$(debsrc_version libssh2 trixie)
 archive=$(debsrc_version libarchive bookworm)
 if [ -z "$ssh2" ] || [ -z "$archive" ]; then
@@ -52,7 +52,7 @@ configure() {
 ssh2_build() {
   debsrc_fetch libssh2 "$ssh2" &&
     src=$(find . -maxdepth 1 -type d -name 'libssh2-*') &&
-    for p in "$root"/third_party/libssh2/*.patch; do patch -s -p1 -d "$src" <"$p" || return 1; done &&
+    debsrc_patch "$src" "$root"/third_party/libssh2/*.patch &&
     configure libssh2 "$src" -DBUILD_STATIC_LIBS=ON -DCRYPTO_BACKEND=OpenSSL -DENABLE_ZLIB_COMPRESSION=OFF \
       -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF &&
     cmake --build build-libssh2 >>"$log" 2>&1 &&

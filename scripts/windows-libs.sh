@@ -24,7 +24,7 @@ cache=$(cd "$cache" && pwd)
 SOURCES="openssl/bookworm libssh2/trixie libzip/bookworm libarchive/bookworm fmtlib/bookworm"
 
 . scripts/debian-source.sh
-debsrc_init "$cache"
+debsrc_init
 
 versions=""
 for s in $SOURCES; do
@@ -57,9 +57,7 @@ trap '[ -f "$prefix/.complete" ] && rm -rf "$work"' EXIT
     debsrc_fetch "$pkg" "$ver" || exit 1
   done
   # Our patches on libssh2 (third_party/libssh2/README.md).
-  for p in "$root"/third_party/libssh2/*.patch; do
-    patch -s -p1 -d "$(find . -maxdepth 1 -type d -name 'libssh2-*')" <"$p" || exit 1
-  done
+  debsrc_patch "$(find . -maxdepth 1 -type d -name 'libssh2-*')" "$root"/third_party/libssh2/*.patch || exit 1
 )
 srcdir() { find "$work" -maxdepth 1 -type d -name "$1-*" | head -n 1; }
 
