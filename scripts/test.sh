@@ -68,15 +68,32 @@ browser_tests() {
 # The tablet tests that the sanitizer step runs in CI (a gtest filter).
 ASAN_TABLET_SUBSET='Abuse*:StreamServer*:Frame*:SingleInstance*:Ending*:Exit*:LinkTest*:RunTest*:KeyboardInteractive*:Program*'
 
+# CTest entries run side by side: the tablet entries spend most of their time
+# waiting on the simulated tablets' timers, not on the CPU.
+CTEST_JOBS=${IW_CTEST_JOBS:-4}
+
 step build scripts/build.sh
 built=$failed
+# The Windows libraries and program build meanwhile (CPU work beside the
+# tablet suite's waits); the windows step below then only tests. Its output
+# goes to a log that is shown when it fails.
+winlog=$(mktemp /tmp/iw-windows-build.XXXXXX)
+trap 'rm -f "$winlog"' EXIT
+scripts/windows-build.sh >"$winlog" 2>&1 &
+winbuild=$!
 step shellcheck check_shell
 step format check_format
 if [ "$built" = 0 ]; then
   step unit ctest --test-dir build --output-on-failure -R '^unit$'
-  step tablet ctest --test-dir build --output-on-failure -E '^unit$'
+  step tablet ctest --test-dir build --output-on-failure -j "$CTEST_JOBS" -E '^unit$'
   step browser browser_tests
 fi
+windows_built() {
+  wait "$winbuild" && return 0
+  cat "$winlog" >&2
+  return 1
+}
+step windows-build windows_built
 # The sanitizer build (clang, build-san/): the unit suite and the server,
 # program and link parts of the tablet suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then every fuzz target for 15 seconds. The
