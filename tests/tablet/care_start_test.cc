@@ -3,6 +3,8 @@
 // a start is watched, a step that runs out of time, a page that goes away.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <future>
 
 #include "care/detachstart.h"
@@ -120,14 +122,30 @@ TEST_F(CareStart, TabletRestartDuringTheWatchReportsThePreviousBoot) {
 }
 
 TEST_F(CareStart, LinkDropDuringTheWatchIsRiddenOut) {
-  launch({"IW_SETTLE=0", "IW_WATCH=4"});
-  auto pending = std::async(std::launch::async, [&] { return program->stream("/api/start"); });
-  ASSERT_TRUE(watching());
-  // Long enough that polls fail (a short drop is bridged by the link's own reconnect).
+  launch({"IW_SETTLE=0", "IW_WATCH=2"});
+  // The start script holds just before its verdict (its last clean-up), so
+  // the drop falls inside the watch however slowly the machine runs.
+  ASSERT_EQ(sim->ctl("pause", "rm", "inkwren-trial"), 0);
+  const auto paused = std::filesystem::path(sim->state) / "paused";
+  std::atomic<bool> sawDrop{false};
+  auto pending = std::async(std::launch::async, [&] {
+    return program->stream("/api/start", [&](const std::string& line) {
+      if (line == kDropped) sawDrop = true;
+      return true;
+    });
+  });
+  struct Release {
+    std::filesystem::path file;
+    ~Release() { std::filesystem::remove(file); }
+  } release{paused};
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(paused); }));
+  // Refused as well as dropped, so that polls fail (a short drop is bridged
+  // by the link's own reconnect) until the program has said so.
   ASSERT_EQ(sim->ctl("refuse"), 0);
   ASSERT_EQ(sim->ctl("drop"), 0);
-  std::this_thread::sleep_for(30s);
+  ASSERT_TRUE(eventually([&] { return sawDrop.load(); }));
   ASSERT_EQ(sim->ctl("accept"), 0);
+  std::filesystem::remove(paused);
   auto s = pending.get();
   EXPECT_EQ(s.lines.back(), "DONE") << s.text();
   EXPECT_EQ(std::count(s.lines.begin(), s.lines.end(), kDropped), 1) << s.text();
