@@ -1,6 +1,7 @@
 // libFuzzer target: cleanBackup over arbitrary bytes. Every upload must end
 // in a cleaned archive or a friendly error, with nothing held in memory but
-// the current chunk.
+// the current chunk; the first pass over the headers alone must have counted
+// the same apps and size as the cleaning kept.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,5 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto r = iw::apps::cleanBackup(source, sink);
   if (!r && !r.error().friendly) std::abort();  // only messages meant for the user
   if (r && r->items.empty()) std::abort();      // a success always names an app
+  pos = 0;
+  auto s = iw::apps::surveyBackup(source);
+  if (!s && !s.error().friendly) std::abort();
+  if (r && (!s || s->items != r->items || s->total != r->total)) std::abort();
   return 0;
 }

@@ -52,9 +52,11 @@ std::string stagingCleanup(std::string_view appDir);
 /// standard input into the staging folder, then swaps the apps in.
 std::string restoreScript(std::string_view appDir);
 
-/// Puts the cleaned archive in `file` (read from its start) onto the tablet:
-/// the free-space check, the unpacking into staging and the swap. Returns
-/// the restored item names. Errors are friendly.
-Result<std::vector<std::string>> restoreCleaned(const Context& ctx, std::FILE* file, const CleanedBackup& b);
+/// Restores the backup upload in `upload` (read from its start), which the
+/// first pass found to hold `surveyed`: the free-space check, then the
+/// cleaned archive made as the tablet unpacks it into staging, and the swap.
+/// Returns the restored item names. Errors are friendly.
+Result<std::vector<std::string>> restoreUpload(const Context& ctx, std::FILE* upload,
+                                               const CleanedBackup& surveyed);
 
 }  // namespace iw::apps

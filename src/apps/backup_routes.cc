@@ -1,6 +1,6 @@
 // /api/backup streams the tablet's tar output to the browser as it arrives;
-// /api/restore streams the upload through cleanBackup into a temporary file,
-// then onto the tablet.
+// /api/restore saves the upload as it arrives while a first pass reads its
+// headers, then cleans it into the tablet's tar as one stream.
 #include "apps/backup_routes.h"
 
 #include <filesystem>
@@ -110,36 +110,42 @@ class TempFile {
   std::filesystem::path path_;
 };
 
-// Cleans the upload into a new temporary file; every failure to write it is
-// a lack of room on this computer, not a damaged backup.
-Result<CleanedBackup> cleanInto(TempFile& tmp, const ByteSource& upload) {
+// Saves the upload into a new temporary file while the first pass reads it;
+// every failure to write the file is a lack of room on this computer, not a
+// damaged backup.
+Result<CleanedBackup> surveyInto(TempFile& tmp, const ByteSource& upload, const Context& ctx) {
   if (auto st = tmp.create(); !st) {
     logLine(st.error().text);
     return fail(Error::user(msg::noRoom));
   }
   std::FILE* f = tmp.get();
-  auto cleaned = cleanBackup(upload, [f](std::string_view bytes) -> Status {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) return fail(Error::user(msg::noRoom));
-    return {};
-  });
-  if (!cleaned) return cleaned;
+  auto saved = [&upload, f](char* buf, std::size_t cap) -> Result<std::size_t> {
+    auto n = upload(buf, cap);
+    if (n && *n > 0 && std::fwrite(buf, 1, *n, f) != *n) return fail(Error::user(msg::noRoom));
+    return n;
+  };
+  auto surveyed = surveyBackup(saved, ctx);
+  if (!surveyed) return surveyed;
   if (std::fflush(f) != 0) return fail(Error::user(msg::noRoom));
-  if (std::fseek(f, 0, SEEK_SET) != 0) return fail(Error::internal("rewinding the cleaned backup failed"));
-  return cleaned;
+  if (std::fseek(f, 0, SEEK_SET) != 0) return fail(Error::internal("rewinding the saved upload failed"));
+  return surveyed;
 }
 
 void restore(const server::Request& req, server::Response& res, const httplib::ContentReader& reader) {
+  // Followed from the upload on: the first pass, the cleaning and the
+  // tablet's work all end when the page goes away.
+  server::PageWatch watch;
+  const Context ctx = watch.context();
   TempFile tmp;
-  std::optional<Result<CleanedBackup>> cleaned;
-  bool found = server::readFormField(req, reader, "file",
-                                     [&](const ByteSource& upload) { cleaned = cleanInto(tmp, upload); });
-  if (!found || !cleaned) return server::fail(res, Error::user(msg::cantRead));
-  if (!*cleaned) {
-    const Error& err = cleaned->error();
+  std::optional<Result<CleanedBackup>> surveyed;
+  bool found = server::readFormField(
+      req, reader, "file", [&](const ByteSource& upload) { surveyed = surveyInto(tmp, upload, ctx); });
+  if (!found || !surveyed) return server::fail(res, Error::user(msg::cantRead));
+  if (!*surveyed) {
+    const Error& err = surveyed->error();
     return server::fail(res, err.text == server::kBodyBroken ? Error::user(msg::cantRead) : err);
   }
-  server::PageWatch watch;
-  auto items = restoreCleaned(watch.context(), tmp.get(), **cleaned);
+  auto items = restoreUpload(ctx, tmp.get(), **surveyed);
   if (!items) return server::fail(res, items.error());
   server::writeJSON(res, nlohmann::json{{"ok", true}, {"apps", *items}});
 }

@@ -3,7 +3,12 @@
 // broken uploads, and the free-space check.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <ctime>
+#include <sstream>
+#include <thread>
 
 #include "backup_fixture.h"
 
@@ -192,6 +197,70 @@ TEST_F(BackupTest, GzipBombIsRefusedByTheFreeSpaceCheck) {
                    "The tablet doesn't have enough free space for this backup (it needs about 10290 MB, the "
                    "tablet has 4096 MB free)."}}));
   EXPECT_EQ(snapshot(rig_->apps()), before);
+}
+
+// A few hundred bytes declaring a sparse file of 1 TiB: refused at once by
+// the free-space check, from the headers alone.
+TEST_F(BackupTest, SparseBombIsRefusedFromItsHeaders) {
+  writeApps(rig_->apps());
+  const auto before = snapshot(rig_->apps());
+  ASSERT_EQ(rig_->sim.ctl("space", std::to_string(4 << 20)), 0);
+  EXPECT_EQ(
+      rig_->restore(sparseBomb(std::uint64_t{1} << 40)),
+      (json{{"ok", false},
+            {"error",
+             "The tablet doesn't have enough free space for this backup (it needs about 1048626 MB, the "
+             "tablet has 4096 MB free)."}}));
+  EXPECT_EQ(snapshot(rig_->apps()), before);
+}
+
+// The page goes away while a large restore unpacks on the tablet: the
+// program stops cleaning and sending, and the staging folder goes.
+TEST_F(BackupTest, RestoreStopsWhenThePageGoes) {
+  writeApps(rig_->apps());
+  const auto before = snapshot(rig_->apps());
+  ASSERT_EQ(rig_->sim.ctl("space", std::to_string(100 << 20)), 0);  // 100 GiB free
+  const std::string boundary = "iwboundary7";
+  const std::string body =
+      "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"b.tar.gz\"\r\n\r\n" +
+      gzipBomb(2) + "\r\n--" + boundary + "--\r\n";
+  int s = dialLoopback(rig_->program->port(), 5);
+  ASSERT_GE(s, 0);
+  const std::string head =
+      "POST /api/restore HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Inkwren: " + rig_->program->token +
+      "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const std::string request = head + body;
+  for (std::size_t at = 0; at < request.size();) {
+    auto n = ::send(s, request.data() + at, request.size() - at, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    at += static_cast<std::size_t>(n);
+  }
+  const fs::path staging = rig_->apps() / ".iw-restore";
+  const bool unpacking = eventually([&] { return fs::exists(staging); });
+  ::close(s);  // the page goes
+  ASSERT_TRUE(unpacking) << rig_->program->log();
+  EXPECT_TRUE(eventually([&] {
+    return !fs::exists(staging) && !fs::exists(rig_->apps() / ".iw-restore-dead") &&
+           !fs::exists(rig_->apps() / ".iw-restore-swap");
+  }));
+  // The program's own work ends too: its processor time stops growing.
+  auto cpu = [&] {
+    std::string stat = slurp("/proc/" + std::to_string(rig_->program->pid()) + "/stat");
+    std::istringstream in(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 11; ++i) in >> field;  // state ... cmajflt
+    long utime = 0, stime = 0;
+    in >> utime >> stime;
+    return utime + stime;
+  };
+  EXPECT_TRUE(eventually([&] {
+    long a = cpu();
+    std::this_thread::sleep_for(500ms);
+    return cpu() - a <= 2;  // clock ticks of a hundredth of a second
+  }));
+  EXPECT_EQ(snapshot(rig_->apps()), before);
+  EXPECT_NE(rig_->program->log().find("restore failed: "), std::string::npos) << rig_->program->log();
 }
 
 // The tablet's tar fails (its disk is full): the staging folder is removed,

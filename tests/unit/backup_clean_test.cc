@@ -15,10 +15,12 @@
 namespace iw::apps {
 namespace {
 
+using test::gzipBomb;
 using test::gzipMember;
 using test::makeTar;
 using test::Member;
 using test::readTar;
+using test::sparseBomb;
 
 /// A source over bytes in memory, handed out in small pieces.
 ByteSource fromBytes(const std::string& bytes, std::size_t piece = 7000) {
@@ -169,6 +171,71 @@ TEST(CleanBackup, RefusesWhatIsNotABackup) {
     ASSERT_FALSE(up.result) << c.what;
     EXPECT_EQ(up.result.error().text, c.want) << c.what;
     EXPECT_TRUE(up.result.error().friendly) << c.what;
+    auto first = surveyBackup(fromBytes(c.upload));
+    ASSERT_FALSE(first) << c.what;
+    EXPECT_EQ(first.error().text, c.want) << c.what;
+  }
+}
+
+// The first pass, over headers alone, learns what the cleaning keeps.
+TEST(SurveyBackup, CountsWhatCleaningKeeps) {
+  std::vector<Member> mixed = kTwoApps;
+  mixed.push_back({"../evil", 'f', 0644, "xxxxxxxx"});
+  mixed.push_back({"./.iw-restore/a/x", 'f', 0644, "xxxxxxxx"});
+  mixed.push_back({"./notes/link", 'l', 0777, "/etc/shadow"});
+  mixed.push_back({"./notes/hard", 'h', 0644, "notes/bin/run"});
+  mixed.push_back({"./big/zeros", 'f', 0644, std::string(3u << 20, '\0')});
+  for (const auto& upload : {makeTar(kTwoApps), makeTar(mixed), makeTar(mixed, true, true)}) {
+    auto c = clean(upload);
+    auto s = surveyBackup(fromBytes(upload));
+    ASSERT_TRUE(c.result && s);
+    EXPECT_EQ(s->items, c.result->items);
+    EXPECT_EQ(s->total, c.result->total);
+  }
+}
+
+// A few hundred bytes declaring a file of 1 TiB: counted at the size it
+// would unpack to, at once.
+TEST(SurveyBackup, ASparseFileCountsAtItsFullSize) {
+  const std::string bomb = sparseBomb(std::uint64_t{1} << 40);
+  EXPECT_LT(bomb.size(), 1024u);
+  auto s = surveyBackup(fromBytes(bomb));
+  ASSERT_TRUE(s) << s.error().text;
+  EXPECT_EQ(s->items, std::vector<std::string>{"bomb"});
+  EXPECT_EQ(s->total, std::uint64_t{1} << 40);
+}
+
+// The page goes away during the first pass over a bomb: it stops there.
+TEST(SurveyBackup, StopsWhenThePageGoes) {
+  const std::string bomb = gzipBomb(1);
+  std::stop_source gone;
+  Context ctx;
+  ctx.stop = gone.get_token();
+  std::size_t pos = 0;
+  auto source = [&](char* buf, std::size_t cap) -> Result<std::size_t> {
+    if (pos > 0) gone.request_stop();  // after the first piece
+    std::size_t n = std::min(cap, bomb.size() - pos);
+    std::memcpy(buf, bomb.data() + pos, n);
+    pos += n;
+    return n;
+  };
+  auto s = surveyBackup(source, ctx);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().friendly);
+  EXPECT_LT(pos, bomb.size() / 2);
+}
+
+// The second pass holds no more file content than the first one counted.
+TEST(CleanStream, RefusesMoreThanTheFirstPassCounted) {
+  const std::string upload = makeTar(kTwoApps);
+  for (std::uint64_t budget : {std::uint64_t{37}, std::uint64_t{38}}) {
+    CleanStream s(fromBytes(upload), budget);
+    std::string out;
+    char buf[1000];
+    Result<std::size_t> n;
+    while ((n = s.read(buf, sizeof buf)) && *n > 0) out.append(buf, *n);
+    EXPECT_EQ(bool(n), budget == 38) << budget;
+    if (n) EXPECT_EQ(readTar(out).size(), 7u);
   }
 }
 

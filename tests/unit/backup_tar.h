@@ -134,6 +134,31 @@ inline std::string gzipBomb(int gib) {
   return out;
 }
 
+/// A .tar.gz of the app "bomb" with one sparse file declaring `size` bytes,
+/// of which only the first 512 are stored: a few hundred bytes in all.
+inline std::string sparseBomb(std::uint64_t size) {
+  std::string out;
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_filter_option(a, "gzip", "compression-level", "9");
+  archive_write_set_format_pax(a);
+  archive_write_set_bytes_in_last_block(a, 1);
+  openInto(a, out);
+  archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, "./bomb/sparse");
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0644);
+  archive_entry_set_size(e, static_cast<la_int64_t>(size));
+  archive_entry_sparse_add_entry(e, 0, 512);
+  archive_write_header(a, e);
+  const std::string data(512, 'x');
+  archive_write_data(a, data.data(), data.size());
+  archive_entry_free(e);
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
 /// The members of a .tar.gz; a member named "!error" ends a damaged archive.
 inline std::vector<Member> readTar(const std::string& bytes) {
   std::vector<Member> out;
