@@ -3,13 +3,17 @@
 //   - backup: GET /api/backup into a file against
 //     `ssh tablet 'cd DIR && tar -czf - .' > file` (throughput ratio, goal >= 0.95);
 //   - restore: POST /api/restore of that file (curl -F) against
-//     `ssh tablet 'tar -xzf - -C DIR2' < file` (time ratio, goal <= 1.5);
+//     `ssh tablet 'tar -xzf - -C DIR2' < file` (time ratio), on loopback
+//     (goal <= 1.3) and again with both going through a relay that carries
+//     35 MB/s each way, about what USB 2.0 gives (goal <= 1.1);
 //   - the program's peak resident memory (VmHWM) over both (goal <= 64 MiB),
 //     and again after the restore of a gzip bomb (10 MiB that unpack to
 //     10 GiB of zeros), which the free-space check refuses.
 // Apps are half random bytes, half text, in files of 4 MiB.
 //
 // usage: build/bench/backup_restore [MiB] [ROUNDS]   (defaults: 200, 3; 2048 for the memory goal)
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../unit/backup_tar.h"
@@ -58,6 +63,59 @@ long peakKiB(pid_t pid) {
     if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
   return -1;
 }
+
+// A TCP relay on loopback towards `port` that carries at most `rate` bytes
+// a second each way: every connection gets two pumps that send in small
+// pieces and wait whenever they are ahead of the rate's schedule.
+class Relay {
+ public:
+  Relay(int port, double rate) : target_(port), rate_(rate) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 16);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    std::thread([this] {
+      for (;;) {
+        int c = ::accept(listener_, nullptr, nullptr);
+        if (c < 0) return;
+        int t = dialLoopback(target_, 0);  // reads without a time limit
+        if (t < 0) {
+          ::close(c);
+          continue;
+        }
+        std::thread([this, c, t] { pump(c, t); }).detach();
+        std::thread([this, c, t] { pump(t, c); }).detach();
+      }
+    }).detach();
+  }
+  int port() const { return port_; }
+
+ private:
+  void pump(int from, int to) const {
+    std::vector<char> buf(16 * 1024);
+    const auto start = Clock::now();
+    double sent = 0;
+    for (;;) {
+      auto n = ::recv(from, buf.data(), buf.size(), 0);
+      if (n <= 0) break;
+      sent += static_cast<double>(n);
+      auto due =
+          start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sent / rate_));
+      std::this_thread::sleep_until(due);
+      if (::send(to, buf.data(), static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+    }
+    ::shutdown(to, SHUT_WR);
+    ::shutdown(from, SHUT_RD);
+  }
+
+  int listener_ = -1, port_ = 0, target_;
+  double rate_;
+};
 
 }  // namespace
 
@@ -109,6 +167,30 @@ int main(int argc, char** argv) {
     shell(ssh + q("rm -rf /home/root/peer-restore && mkdir /home/root/peer-restore"));
     restPeer.push_back(timed(ssh + q("tar -xzf - -C /home/root/peer-restore") + " < " + q(peer)));
   }
+  // The same through the relay at USB 2.0 speed: the program reconnected
+  // through it, OpenSSH's client pointed at it.
+  Relay relay(sim.port, 35e6);
+  std::vector<double> slowOurs, slowPeer;
+  const std::string slowSsh = "SSH_ASKPASS=" + q(sim.state + "/askpass") +
+                              " SSH_ASKPASS_REQUIRE=force DISPLAY=:0 ssh -o StrictHostKeyChecking=no "
+                              "-o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -o PubkeyAuthentication=no "
+                              "-o NumberOfPasswordPrompts=1 -p " +
+                              std::to_string(relay.port()) + " root@127.0.0.1 ";
+  auto viaRelay = program.call("/api/connect", {{"host", "127.0.0.1:" + std::to_string(relay.port())},
+                                                {"password", sim.password},
+                                                {"remember", false}});
+  if (viaRelay.value("ok", false) != true)
+    std::fprintf(stderr, "connect through the relay: %s\n", viaRelay.dump().c_str());
+  for (int r = 0; r < rounds; ++r) {
+    const std::string answer = (work / "answer.json").string();
+    slowOurs.push_back(timed("curl -sSf -H " + q("X-Inkwren: " + program.token) + " -F " +
+                                 q("file=@" + ours) + " " + q(url + "/api/restore"),
+                             answer));
+    if (slurp(answer).find("\"ok\":true") == std::string::npos)
+      std::fprintf(stderr, "restore answered: %s\n", slurp(answer).c_str());
+    shell(ssh + q("rm -rf /home/root/peer-restore && mkdir /home/root/peer-restore"));
+    slowPeer.push_back(timed(slowSsh + q("tar -xzf - -C /home/root/peer-restore") + " < " + q(peer)));
+  }
   shell(ssh + q("rm -rf /home/root/peer-restore"));
   const long peak = peakKiB(program.pid());
 
@@ -133,7 +215,10 @@ int main(int argc, char** argv) {
   std::printf(
       "backup   ours %.2f s (%.1f MiB/s)  peer %.2f s (%.1f MiB/s)  throughput ratio %.2f (goal >= 0.95)\n",
       bo, size / bo, bp, size / bp, bp / bo);
-  std::printf("restore  ours %.2f s  peer %.2f s  time ratio %.2f (goal <= 1.5)\n", ro, rp, ro / rp);
+  const double so = median(slowOurs), sp = median(slowPeer);
+  std::printf("restore  ours %.2f s  peer %.2f s  time ratio %.2f (goal <= 1.3)\n", ro, rp, ro / rp);
+  std::printf("restore at 35 MB/s  ours %.2f s  peer %.2f s  time ratio %.2f (goal <= 1.1)\n", so, sp,
+              so / sp);
   std::printf("program peak resident memory %.1f MiB (goal <= 64)\n", peak / 1024.0);
   std::printf("gzip bomb %.1f MiB (10 GiB of zeros): answered in %.1f s: %s\n", bombMiB, bombTime,
               bombAnswer.c_str());
