@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "apps/backup.h"
 #include "core/log.h"
@@ -126,6 +127,14 @@ Result<CleanedBackup> surveyInto(TempFile& tmp, const ByteSource& upload, const 
   };
   auto surveyed = surveyBackup(saved, ctx);
   if (!surveyed) return surveyed;
+  // The rest of the upload too (the gzip trailer and any padding): the
+  // second pass may read further ahead than the first one needed.
+  std::vector<char> rest(64 * 1024);
+  for (;;) {
+    auto n = saved(rest.data(), rest.size());
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+  }
   if (std::fflush(f) != 0) return fail(Error::user(msg::noRoom));
   if (std::fseek(f, 0, SEEK_SET) != 0) return fail(Error::internal("rewinding the saved upload failed"));
   return surveyed;
