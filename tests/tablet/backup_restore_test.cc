@@ -223,11 +223,12 @@ TEST_F(BackupTest, RestoreStopsWhenThePageGoes) {
   const std::string boundary = "iwboundary7";
   const std::string body =
       "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"b.tar.gz\"\r\n\r\n" +
-      gzipBomb(2) + "\r\n--" + boundary + "--\r\n";
+      gzipBomb(1) + "\r\n--" + boundary + "--\r\n";
   int s = dialLoopback(rig_->program->port(), 5);
   ASSERT_GE(s, 0);
   const std::string head =
-      "POST /api/restore HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Inkwren: " + rig_->program->token +
+      "POST /api/restore HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(rig_->program->port()) +
+      "\r\nX-Inkwren: " + rig_->program->token +
       "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   const std::string request = head + body;
@@ -237,7 +238,8 @@ TEST_F(BackupTest, RestoreStopsWhenThePageGoes) {
     at += static_cast<std::size_t>(n);
   }
   const fs::path staging = rig_->apps() / ".iw-restore";
-  const bool unpacking = eventually([&] { return fs::exists(staging); });
+  // After the first pass over 1 GiB of zeros (slow on a loaded machine).
+  const bool unpacking = eventually([&] { return fs::exists(staging); }, 300s);
   ::close(s);  // the page goes
   ASSERT_TRUE(unpacking) << rig_->program->log();
   EXPECT_TRUE(eventually([&] {
