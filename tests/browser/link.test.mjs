@@ -164,7 +164,7 @@ test('a set-up whose tablet stays away ends with that cause and names the steps 
     await page.waitForFunction(() => !document.getElementById('setupBtn').disabled, null, { timeout: 60000 });
     const err = await page.textContent('#setupErr');
     assert.match(err, /^The tablet isn't answering: check the cable and that it is awake\. These steps didn't finish: .+\.$/);
-    assert.doesNotMatch(err, /triple-press|AppLoad still works/);
+    assert.doesNotMatch(err, /couldn't be added|AppLoad still works|didn't start/);
     assert.equal(await page.textContent('#setupBtn'), 'Try again');
     assert.equal(await page.isVisible('#jobLink'), false);
   });
