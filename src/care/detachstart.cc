@@ -86,6 +86,7 @@ Status startAndWatch(const Context& ctx, const std::string& script, const tablet
       auto t = trim(line);
       if (t.starts_with("BOOT=")) boot = std::string(t.substr(5));
     }
+    if (!launched.status && launched.status.error().lostLink()) return fail(launched.status.error());
     if (!launched.status || boot.empty()) return fail(Error::user(std::string(kLaunchFailed)));
   }
 
@@ -105,7 +106,8 @@ Status startAndWatch(const Context& ctx, const std::string& script, const tablet
         outageStart = clock::now();
       }
       link.reconnect();
-      if (clock::now() - outageStart > times.outageLimit) return fail(Error::user(std::string(kLostContact)));
+      if (clock::now() - outageStart > times.outageLimit)
+        return fail(Error::linkLost(std::string(kLostContact)));
       continue;
     }
 

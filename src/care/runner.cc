@@ -2,28 +2,89 @@
 
 #include <fmt/ranges.h>
 
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
 #include "care/detachstart.h"
 #include "care/linehandler.h"
 #include "core/settings.h"
 
 namespace iw::care {
+namespace {
+
+// A step cut off by a lost link is run again this many times at most, each
+// after the tablet answered again.
+constexpr int kLinkRetries = 2;
+
+// "The tablet isn't answering: … These steps didn't run: A, B." (or "This
+// step didn't run: A.").
+std::string lostMessage(const step& s, std::span<const step> rest) {
+  std::vector<std::string> labels{s.label};
+  for (const auto& r : rest) labels.push_back(r.label);
+  return fmt::format("{}. {} finish: {}.", kNotAnswering,
+                     labels.size() == 1 ? "This step didn't" : "These steps didn't", fmt::join(labels, ", "));
+}
+
+}  // namespace
 
 void runSteps(const Context& ctx, LineSink writer, std::span<const step> steps, const stepRunners& runners) {
-  const emitter emit = newEmitter(std::move(writer));
+  // Lines come from the step's reader and from the link watch: one at a time.
+  auto mu = std::make_shared<std::mutex>();
+  const emitter emit = newEmitter([mu, writer = std::move(writer)](std::string_view line) {
+    std::lock_guard lk(*mu);
+    writer(line);
+  });
   emit("LOG|Inkwren Installer {}", settings().version);
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    if (!runStep(ctx, emit, static_cast<int>(i), steps[i], runners)) return;
+    if (!runStep(ctx, emit, static_cast<int>(i), steps[i], runners, steps.subspan(i + 1))) return;
   }
   emit("DONE");
 }
 
-bool runStep(const Context& ctx, const emitter& emit, int n, const step& s, const stepRunners& runners) {
+bool runStep(const Context& ctx, const emitter& emit, int n, const step& s, const stepRunners& runners,
+             std::span<const step> rest) {
   emit("STEP|{}|run|{}", n, s.label);
   stepScratch scratch;
-  const Context stepCtx = ctx.withTimeout(s.timeout);
   const StepRunner& runner = s.detached ? runners.detached : runners.ordinary;
-  const Status result =
-      runner(stepCtx, s.script, [&](std::string_view line) { handleLine(line, scratch, emit); });
+
+  // While the step runs, the step's line says so at once when the tablet
+  // stops answering, and shows the step again when it is back.
+  std::stop_source watchEnd;
+  std::jthread watcher;
+  if (runners.watchLink) {
+    Context watchCtx = ctx;
+    watchCtx.stop = watchEnd.get_token();
+    watcher = std::jthread([&, watchCtx] {
+      runners.watchLink(watchCtx, [&](bool up) {
+        if (up) {
+          emit("STEP|{}|run|{}", n, s.label);
+        } else {
+          emit("STEP|{}|run|{}", n, kNotAnswering);
+        }
+      });
+    });
+  }
+  std::stop_callback followCtx(ctx.stop, [&] { watchEnd.request_stop(); });
+  auto endWatch = [&] {
+    watchEnd.request_stop();
+    if (watcher.joinable()) watcher.join();
+  };
+
+  Status result;
+  for (int attempt = 0;; ++attempt) {
+    const Context stepCtx = ctx.withTimeout(s.timeout);
+    result = runner(stepCtx, s.script, [&](std::string_view line) { handleLine(line, scratch, emit); });
+    if (result || !result.error().lostLink() || ctx.done() || !runners.awaitLink) break;
+    if (!scratch.blocked.empty() || scratch.crash || attempt >= kLinkRetries) break;
+    emit("LOG|{}", result.error().text);
+    emit("STEP|{}|run|{}", n, kNotAnswering);
+    if (!runners.awaitLink(ctx)) break;
+    emit("LOG|The tablet answers again; running this step again.");
+    emit("STEP|{}|run|{}", n, s.label);
+  }
+  endWatch();
 
   if (!result) {
     emit("LOG|{}", result.error().text);
@@ -35,6 +96,8 @@ bool runStep(const Context& ctx, const emitter& emit, int n, const step& s, cons
     } else if (scratch.crash) {
       emit("CRASH|");
       message = kCrashMessage;
+    } else if (result.error().lostLink()) {
+      message = lostMessage(s, rest);
     } else {
       message = s.hint;
     }

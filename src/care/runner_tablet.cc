@@ -10,12 +10,18 @@
 #include "care/runner.h"
 #include "care/scripts.h"
 #include "core/log.h"
+#include "core/settings.h"
 #include "core/token.h"
+#include "tablet/linkstate.h"
 
 namespace iw::care {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A step cut off by a lost link waits for the tablet to answer again twice
+// as long as a connect tries.
+std::chrono::milliseconds linkWait() { return 2 * settings().connectWindow; }
 
 // Process-group files of steps whose commands could not be ended yet (the
 // link was gone at the time); tried again before the next step runs.
@@ -58,7 +64,9 @@ Status runGrouped(const Context& ctx, const std::string& script, const tablet::L
   endPending();
   const std::string pidFile = "/tmp/.iw-step-" + makeToken();
   auto r = tablet::run(ctx, groupedScript(tablet::tabletScript(script), pidFile), nullptr, onLine);
-  if (!r.status && ctx.done() && !endGroup(pidFile)) {
+  // A step given up on, or cut off with the link, may have left its commands
+  // running on the tablet: they end before the next step (or a retry) runs.
+  if (!r.status && (ctx.done() || r.status.error().lostLink()) && !endGroup(pidFile)) {
     logLine("step: could not end a cancelled step's commands on the tablet yet; trying again later");
     std::lock_guard lock(pendingMu);
     pendingEnds.push_back(pidFile);
@@ -71,6 +79,21 @@ stepRunners tabletRunners() {
       .ordinary = runGrouped,
       .detached = [](const Context& ctx, const std::string& script,
                      const tablet::LineHandler& onLine) { return startAndWatch(ctx, script, onLine); },
+      .awaitLink = [](const Context& ctx) { return tablet::waitLinkUp(ctx, linkWait()); },
+      .watchLink =
+          [](const Context& ctx, const std::function<void(bool)>& changed) {
+            tablet::LinkWatch watch;
+            auto r = tablet::linkReport();
+            bool up = r.state != tablet::LinkState::reconnecting && r.state != tablet::LinkState::down;
+            while (!ctx.done()) {
+              auto next = tablet::waitLinkChange(ctx, r.seq, 1h);
+              if (!next) continue;
+              r = *next;
+              bool nowUp = r.state == tablet::LinkState::up;
+              if (nowUp != up) changed(nowUp);
+              up = nowUp;
+            }
+          },
   };
 }
 

@@ -8,18 +8,28 @@
 
 namespace iw {
 
+/// What went wrong, for code that must tell causes apart (texts are for people).
+enum class ErrorKind {
+  other,
+  linkLost,  ///< the tablet stopped answering or the connection to it ended
+};
+
 struct Error {
   std::string text;       ///< the message (friendly) or the technical text (internal)
   bool friendly = false;  ///< shown to the user as it stands
+  ErrorKind kind = ErrorKind::other;
 
   static Error user(std::string msg) { return Error{std::move(msg), true}; }
   static Error internal(std::string msg) { return Error{std::move(msg), false}; }
+  /// The tablet went away: a friendly text that says so, of kind linkLost.
+  static Error linkLost(std::string msg) { return Error{std::move(msg), true, ErrorKind::linkLost}; }
+  bool lostLink() const { return kind == ErrorKind::linkLost; }
 
   /// Adds context to an internal error; a friendly error keeps its message,
   /// as a wrapped friendly error still counts as friendly.
   Error wrap(const std::string& prefix) const {
     if (friendly) return *this;
-    return Error{prefix + ": " + text, false};
+    return Error{prefix + ": " + text, false, kind};
   }
 };
 

@@ -14,9 +14,9 @@ inline constexpr const char* notFound =
     "the power button, then choose Restart) and try again. If it still fails, try a different "
     "USB-C cable.";
 inline constexpr const char* notConnected = "Not connected to the tablet.";
-inline constexpr const char* lost =
-    "Lost the connection to the tablet. Check the cable is plugged in. If it is, restart the "
-    "tablet, then quit and reopen this app.";
+// The link went away (the cable, or the tablet asleep): trying again works
+// once it is back, so nothing asks to quit.
+inline constexpr const char* lost = "The tablet isn't answering: check the cable and that it is awake.";
 inline constexpr const char* tooSlow = "The tablet took too long to respond.";
 inline constexpr const char* sessionRefused =
     "The tablet is connected but refused to run a command. Wait a moment and try again; if it "

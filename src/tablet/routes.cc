@@ -4,6 +4,7 @@
 
 #include "care/status.h"
 #include "core/log.h"
+#include "server/page_watch.h"
 #include "tablet/saved.h"
 #include "tablet/tablet.h"
 
@@ -30,7 +31,9 @@ void answerStatus(server::Response& res) {
 
 /// Connects, applies the remember flag, and answers with the tablet status.
 void connectAndReport(server::Response& res, const SavedLogin& login, bool remember) {
-  if (auto st = connect(login.host, login.password); !st) {
+  // A page that gives up (Cancel) ends the attempts.
+  server::PageWatch watch;
+  if (auto st = connect(login.host, login.password, watch.context()); !st) {
     // The only failure answer with a third key: the technical detail.
     server::writeJSON(res, json{{"ok", false}, {"error", st.error().text}, {"detail", lastConnectDetail()}});
     return;
@@ -46,6 +49,7 @@ void connectAndReport(server::Response& res, const SavedLogin& login, bool remem
 }  // namespace
 
 void addRoutes(server::Router& router) {
+  linkRoutes(router);
   router.api("/api/connect", [](const server::Request& req, server::Response& res) {
     auto body = server::jsonDecode(req);
     connectAndReport(res, SavedLogin{body.text("host"), body.text("password")}, body.flag("remember"));

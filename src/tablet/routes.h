@@ -9,4 +9,8 @@ namespace iw::tablet {
 /// /api/forget.
 void addRoutes(server::Router& router);
 
+/// Registers /api/events (the link state as a stream) and /api/reconnect
+/// (connect again with the login the program holds).
+void linkRoutes(server::Router& router);
+
 }  // namespace iw::tablet

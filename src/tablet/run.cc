@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/log.h"
 #include "tablet/messages.h"
 #include "tablet/ssh_link.h"
 #include "tablet/tablet.h"
@@ -150,9 +151,17 @@ Status exec(const Context& ctx, const std::string& script, InputSource input, Ou
       result = fail(Error::internal("Process ended without an exit status: " + ex.error().text));
     }
   }
+  // A command cut off by the end of the connection (not by its own end or
+  // ours) failed because the tablet went away: say so, and let callers tell.
+  const bool cutOff = !result && ch->linkGone();
   ch->close();
   if (pump.joinable()) pump.join();
+  if (timedOut && ch->linkGone()) return fail(Error::linkLost(msg::lost));
   if (timedOut) return fail(Error::user(msg::tooSlow));
+  if (cutOff) {
+    logLine("a command was cut off with the link: " + result.error().text);
+    return fail(Error::linkLost(msg::lost));
+  }
   if (inputError) return fail(inputError->wrap("input"));
   if (sinkError) return fail(*sinkError);
   return result;

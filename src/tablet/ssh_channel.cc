@@ -81,6 +81,8 @@ Result<ExitInfo> SshChannel::wait(const Context& ctx) {
   return st_->exit;
 }
 
+bool SshChannel::linkGone() const { return !link_->alive(); }
+
 void SshChannel::close() {
   bool running;
   {

@@ -37,7 +37,7 @@ class SshChannel;
 /// but the connection's own failure. Process-wide; tests may shorten them.
 struct LinkTimes {
   std::chrono::milliseconds probeAfter{1000};
-  std::chrono::milliseconds idleProbe{15000};
+  std::chrono::milliseconds idleProbe{3000};
   std::chrono::milliseconds deadAfter{6000};
 };
 LinkTimes& linkTimes();
@@ -144,6 +144,8 @@ class SshChannel {
   Result<ExitInfo> wait(const Context& ctx);
   /// Closes the channel (any thread); the remote command loses its input and output.
   void close();
+  /// True once the connection under this channel has ended.
+  bool linkGone() const;
 
  private:
   std::shared_ptr<SshLink> link_;

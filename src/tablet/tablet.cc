@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/log.h"
 #include "core/settings.h"
+#include "tablet/linkstate.h"
 #include "tablet/messages.h"
 #include "tablet/ssh_link.h"
 
@@ -200,6 +202,31 @@ Result<Session> openAny(const std::shared_ptr<SshLink>& link, const Context& ctx
   return link->channelLimit() == 1 ? openPooled(link, ctx) : openOn(link, ctx);
 }
 
+// Waits d unless the context ends first; true when it did not.
+bool pauseUnlessDone(const Context& ctx, std::chrono::milliseconds d) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lk(m);
+  ctx.withTimeout(d).waitUntil(cv, lk, [] { return false; });
+  return !ctx.done();
+}
+
+// Makes a fresh connection the current one, closing the one it replaces.
+void install(const std::string& addr, std::string password, std::shared_ptr<SshLink> link) {
+  logLine(fmt::format("connected to {}; host key {}; cipher {}", addr, link->hostKey(), link->cipher()));
+  std::shared_ptr<SshLink> old;
+  {
+    std::lock_guard lk(theTablet().mu);
+    old = std::move(theTablet().client);
+    theTablet().client = std::move(link);
+    theTablet().addr = addr;
+    theTablet().password = std::move(password);
+  }
+  if (old) old->close();
+  dropSpares();
+  noteLinkUp();
+}
+
 }  // namespace
 
 std::string normalizeAddress(std::string_view input) {
@@ -218,7 +245,7 @@ std::string normalizeAddress(std::string_view input) {
   return "[" + h + "]:22";    // a bare IPv6 address
 }
 
-Status connect(std::string host, std::string password) {
+Status connect(std::string host, std::string password, const Context& ctx) {
   std::string addr = normalizeAddress(host);
   auto deadline = std::chrono::steady_clock::now() + settings().connectWindow;
   std::string h;
@@ -231,7 +258,7 @@ Status connect(std::string host, std::string password) {
       if (got) break;
       if (got.error().kind == DialFailure::authRejected) break;  // a wrong password is not retried
       if (std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::sleep_for(kRetryPause);
+      if (!pauseUnlessDone(ctx, kRetryPause)) break;
     }
   }
   setDetail("");
@@ -248,18 +275,23 @@ Status connect(std::string host, std::string password) {
         return fail(Error::user(msg::notFound));
     }
   }
-  logLine(fmt::format("connected to {}; host key {}; cipher {}", addr, (*got)->hostKey(), (*got)->cipher()));
-  std::shared_ptr<SshLink> old;
-  {
-    std::lock_guard lk(theTablet().mu);
-    old = std::move(theTablet().client);
-    theTablet().client = *got;
-    theTablet().addr = addr;
-    theTablet().password = std::move(password);
-  }
-  if (old) old->close();
-  dropSpares();
+  install(addr, std::move(password), *got);
   return {};
+}
+
+bool redialOnce() {
+  auto& t = theTablet();
+  std::unique_lock rl(t.reconnectMu, std::try_to_lock);
+  if (!rl.owns_lock()) return false;  // a session's own reconnect is under way
+  Login l = currentLogin();
+  std::string h;
+  int port = 0;
+  if (l.addr.empty() || !splitAddress(l.addr, h, port)) return false;
+  if (auto cur = get(); cur && (*cur)->alive()) return true;
+  auto got = SshLink::dial(h, port, "root", l.password, kTcpLimit, kLoginLimit);
+  if (!got) return false;
+  install(l.addr, std::move(l.password), *got);
+  return true;
 }
 
 Login currentLogin() {
@@ -308,7 +340,7 @@ Result<Session> session(const Context& ctx) {
       }
     }
   }
-  return fail(Error::user(msg::lost));
+  return fail(Error::linkLost(msg::lost));
 }
 
 bool linkAlive() {

@@ -19,8 +19,9 @@ class SshChannel;
 using Session = std::shared_ptr<SshChannel>;
 
 /// Connects to the tablet (empty host: 10.11.99.1; port 22 when none given),
-/// retrying within the connect window. Errors are always friendly.
-Status connect(std::string host, std::string password);
+/// retrying within the connect window; no further attempt once the context
+/// has ended. Errors are always friendly.
+Status connect(std::string host, std::string password, const Context& ctx = Context::background());
 
 /// Address ("host:port") and password of the last successful connect, or
 /// empty texts before the first one.
@@ -48,6 +49,11 @@ Result<Session> session(const Context& ctx = Context::background());
 
 /// Whether there is a connection and it still answers.
 bool linkAlive();
+
+/// One dial to the held address with the held password, made the current
+/// connection when it works; true when a live connection is there after it.
+/// Gives way (false) while a session reconnects by itself.
+bool redialOnce();
 
 /// Standard input for `run`: called repeatedly to fill buf; returns the number
 /// of bytes written (0 at the end), or an error.

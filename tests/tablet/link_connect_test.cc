@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "core/settings.h"
 #include "sim_fixture.h"
@@ -28,9 +29,7 @@ const std::string kWrongPassword =
 const std::string kRefused =
     "The tablet was found but isn't accepting connections. Make sure Developer Mode is turned on. "
     "If it is, restart the tablet and try again.";
-const std::string kLost =
-    "Lost the connection to the tablet. Check the cable is plugged in. If it is, restart the "
-    "tablet, then quit and reopen this app.";
+const std::string kLost = "The tablet isn't answering: check the cable and that it is awake.";
 
 class LinkTest : public test::SharedSimTest {
  protected:
@@ -215,6 +214,27 @@ TEST_F(LinkTest, ARestartedTabletIsReconnectedWithinTheWindow) {
   ASSERT_FALSE(gone.status);
   EXPECT_EQ(gone.status.error().text, kLost);
   EXPECT_TRUE(gone.status.error().friendly);
+  EXPECT_TRUE(gone.status.error().lostLink());
+}
+
+TEST_F(LinkTest, ACommandCutOffWithTheLinkFailsAsALostLink) {
+  ASSERT_TRUE(connect(sim_->addr, sim_->password));
+  settings().connectWindow = 0s;
+  ASSERT_EQ(sim_->ctl("refuse"), 0);
+  std::promise<void> started;
+  auto cut = std::async(std::launch::async, [&] {
+    bool once = false;
+    return run(Context::background(), "echo started; sleep 60", nullptr, [&](std::string_view) {
+      if (!std::exchange(once, true)) started.set_value();
+    });
+  });
+  started.get_future().wait();
+  ASSERT_EQ(sim_->ctl("drop"), 0);
+  auto r = cut.get();
+  ASSERT_FALSE(r.status);
+  EXPECT_TRUE(r.status.error().lostLink());
+  EXPECT_EQ(r.status.error().text, kLost);
+  ASSERT_EQ(sim_->ctl("accept"), 0);
 }
 
 TEST(KeyboardInteractive, LogsInWhenOnlyItIsOffered) {

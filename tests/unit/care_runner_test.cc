@@ -1,6 +1,7 @@
 // The step runner and its line handler, driven by scripted step output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -165,6 +166,69 @@ TEST(RunSteps, DetachedStepsGoToTheWatchUnderTheStepLimit) {
   auto got = stream(steps, {runner("ordinary"), runner("detached")});
   EXPECT_EQ(which, (std::vector<std::string>{"ordinary", "detached"}));
   EXPECT_EQ(got.back(), "DONE");
+}
+
+// A step cut off by a lost link: it says so on its line, waits for the
+// tablet, and either runs again or fails with the real cause and the steps
+// that did not run; never the step's own hint.
+TEST(RunSteps, LostLinkWaitsThenRunsTheStepAgainOrNamesWhatDidNotRun) {
+  const Error lost = Error::linkLost("The tablet isn't answering: check the cable and that it is awake.");
+  const std::string notAnswering = std::string("STEP|1|run|") + std::string(kNotAnswering);
+  struct Case {
+    const char* name;
+    bool comesBack;
+    std::vector<std::string> ran;
+    std::string last;
+  } cases[] = {
+      {"back in time: the cut step runs again and the job goes on",
+       true,
+       {"script-a", "script-b", "script-b", "script-c"},
+       "DONE"},
+      {"not back: the job fails naming the cut step and the ones after it",
+       false,
+       {"script-a", "script-b"},
+       "STEP|1|fail|The tablet isn't answering: check the cable and that it is awake. These steps didn't "
+       "finish: "
+       "b, c."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> ran;
+    int waits = 0;
+    stepRunners runners{
+        .ordinary = [&](const Context&, const std::string& script, const tablet::LineHandler&) -> Status {
+          ran.push_back(script);
+          if (script == "script-b" && std::count(ran.begin(), ran.end(), "script-b") == 1) return fail(lost);
+          return {};
+        },
+        .detached = nullptr,
+        .awaitLink =
+            [&](const Context&) {
+              ++waits;
+              return c.comesBack;
+            }};
+    const std::vector<step> steps = {plain("a"), plain("b"), plain("c")};
+    auto got = stream(steps, runners);
+    EXPECT_EQ(ran, c.ran);
+    EXPECT_EQ(waits, 1);
+    EXPECT_NE(std::find(got.begin(), got.end(), notAnswering), got.end());
+    EXPECT_EQ(std::find(got.begin(), got.end(), "STEP|1|fail|hint of b"), got.end());
+    EXPECT_EQ(got.back(), c.last);
+  }
+}
+
+TEST(RunSteps, LostLinkOnTheLastStepSaysThisStepDidNotRun) {
+  stepRunners runners{
+      .ordinary = [](const Context&, const std::string&, const tablet::LineHandler&) -> Status {
+        return fail(Error::linkLost("gone"));
+      },
+      .detached = nullptr};
+  const std::vector<step> steps = {plain("only")};
+  auto got = stream(steps, runners);
+  EXPECT_EQ(got.back(),
+            "STEP|0|fail|The tablet isn't answering: check the cable and that it is awake. This step didn't "
+            "finish: "
+            "only.");
 }
 
 }  // namespace
