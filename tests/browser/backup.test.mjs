@@ -32,10 +32,13 @@ const notices = () => page.evaluate(() => {
   return { ok: text('backupOk'), warn: text('backupWarn') };
 });
 
+// Picks the file and waits until the page's question about it is answered.
 async function restore(file) {
+  const asked = dialogs.length;
   const chooser = page.waitForEvent('filechooser');
   await page.click('#restoreBtn');
   await (await chooser).setFiles(file);
+  await until(async () => dialogs.length > asked && (await page.isHidden('#askModal')), 'the question to be answered');
 }
 
 const restoreIdle = () => page.waitForFunction(() => !document.getElementById('restoreBtn').disabled
@@ -105,7 +108,6 @@ test('a declined confirmation restores nothing; a refused file is explained', as
   acceptDialogs = false;
   dialogs.length = 0;
   await restore(backupOf('declined', ['never']));
-  await until(() => dialogs.length && page.isHidden('#askModal'), 'the question to be declined');
   acceptDialogs = true;
   assert.equal(await page.isDisabled('#restoreBtn'), false);
   assert.equal(existsSync(join(apps(), 'never')), false);
