@@ -176,6 +176,12 @@ test('a declined question removes nothing and gives the focus back', async () =>
   // The action's button is red and does not take the focus; Cancel does.
   assert.deepEqual(await page.evaluate(() => [document.activeElement.id, document.getElementById('askYes').textContent,
     document.getElementById('askYes').classList.contains('danger')]), ['askNo', 'Uninstall', true]);
+  assert.deepEqual(await axeViolations(page), [], 'the question at 1280 px');
+  await snap(page, 'ask-uninstall-1280');
+  await page.setViewportSize({ width: 390, height: 844 });
+  assert.deepEqual(await axeViolations(page), [], 'the question at 390 px');
+  await snap(page, 'ask-uninstall-390');
+  await page.setViewportSize({ width: 1280, height: 900 });
   dialogs.length = 0;
   await page.keyboard.press('Escape');
   await page.waitForSelector('#askModal', { state: 'hidden' });
