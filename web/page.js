@@ -46,6 +46,20 @@ function show(el, text) {
   el.hidden = !text;
 }
 
+// Sets each look-alike character that a text names ("l (small L)") in the
+// glyph font, where it can be told apart from the others.
+function markGlyphs(el) {
+  const parts = el.textContent.split(/(?<=^|\s)([0O1lI])(?= \()/);
+  if (parts.length < 2) return;
+  el.replaceChildren(...parts.map((p, i) => {
+    if (i % 2 === 0) return p;
+    const g = document.createElement('span');
+    g.className = 'glyph';
+    g.textContent = p;
+    return g;
+  }));
+}
+
 const names = (s) => (s || '').split(',').map((x) => x.trim()).filter(Boolean);
 const joinNames = (a) => a.join(', ');
 
@@ -188,6 +202,7 @@ async function refreshStatus() {
 function lockTablet(on) {
   busy = !!on;
   for (const id of ['toggleBtn', 'repairBtn', 'findBtn', 'osBtn']) $(id).disabled = busy;
+  document.dispatchEvent(new CustomEvent('tablet-lock'));
 }
 
 // ---- Screens and focus ---------------------------------------------------------
@@ -209,13 +224,18 @@ function openModal(dialog) {
   if (close) close.focus();
 }
 
-// Hides a dialog layer and puts the focus back where it was.
+// Hides a dialog layer, puts the focus back where it was and tells the
+// dialog's own code ("modal-close"), however it was closed.
 function closeModal(dialog) {
   if (dialog.hidden) return;
   dialog.hidden = true;
   const back = dialog.returnFocus;
   if (back && document.contains(back) && !back.disabled) back.focus();
+  dialog.dispatchEvent(new CustomEvent('modal-close'));
 }
+
+// The open dialog on top: the last open one in the document.
+const topModal = () => [...document.querySelectorAll('.modal')].filter((m) => !m.hidden).pop();
 
 // A click on the dimmed layer outside a dialog's sheet, or on its close button, closes it.
 document.addEventListener('click', (e) => {
@@ -225,9 +245,10 @@ document.addEventListener('click', (e) => {
 });
 
 document.addEventListener('keydown', (e) => {
-  if (e.key === 'Escape') document.querySelectorAll('.modal').forEach(closeModal);
-  // Keep Tab inside an open dialog.
-  const open = [...document.querySelectorAll('.modal')].find((m) => !m.hidden);
+  // Escape closes the dialog on top (a question asked from a dialog first).
+  if (e.key === 'Escape' && topModal()) { closeModal(topModal()); return; }
+  // Keep Tab inside the open dialog.
+  const open = topModal();
   if (e.key !== 'Tab' || !open) return;
   const f = [...open.querySelectorAll('button, a[href], input, select, textarea, summary, [tabindex="0"]')]
     .filter((el) => !el.disabled && el.offsetParent !== null);
@@ -241,7 +262,7 @@ document.addEventListener('keydown', (e) => {
 // ---- Top bar -------------------------------------------------------------------
 
 async function quit() {
-  if (busy && !confirm('Something is still running on the tablet. Quit anyway?')) return;
+  if (busy && !(await askFirst('Something is still running on the tablet. Quit anyway?', 'Quit', { danger: true }))) return;
   quitting = true;
   await call('quit');
   document.body.innerHTML = '<main id="main"><div class="card gone" role="status">' +
@@ -300,6 +321,7 @@ async function connect(e) {
   const pw = $('password'), remember = $('remember').checked;
   show(err, '');
   show(detail, '');
+  show($('rememberNote'), '');
   btn.disabled = true;
   btn.textContent = 'Looking for your tablet…';
   const r = hasSaved && !pw.value && remember
@@ -310,11 +332,15 @@ async function connect(e) {
   show(detail, !r.ok && r.detail ? 'Technical detail: ' + r.detail : '');
   if (!r.ok) {
     show(err, r.error || LOST);
+    markGlyphs(err);
     pw.focus();
     return;
   }
   pw.value = '';
-  $('forgetLink').hidden = !remember;
+  // A password that could not be saved is said, and there is nothing to forget.
+  show($('rememberNote'), remember && r.rememberError ? "Couldn't save the password on this computer (" +
+    String(r.rememberError).replace(/\.$/, '') + "). You'll need to type it next time." : '');
+  $('forgetLink').hidden = !remember || !!r.rememberError;
   if (r.status) afterStatus(r.status);
 }
 
@@ -334,7 +360,10 @@ function afterStatus(rec, opts = {}) {
   document.dispatchEvent(new CustomEvent('workspace-open'));
   if (opts.crashed) crashOffer('warn', "AppLoad is installed, but the tablet's screen kept restarting",
     "It was switched back to normal. An add-on that doesn't work on this tablet software is the usual cause.");
-  else autoCare();
+  else {
+    if (opts.setUp) setupComplete();
+    autoCare();
+  }
 }
 
 // ---- Set-up screen -------------------------------------------------------------
@@ -361,9 +390,16 @@ async function setup(force) {
   }
   if (r.done || r.crash) {
     const st = await refreshStatus();
-    if (st) { afterStatus(st, { crashed: r.crash }); return; }
+    if (st) { afterStatus(st, { crashed: r.crash, setUp: r.done }); return; }
   }
   (forceBtn.hidden ? btn : forceBtn).focus();
+}
+
+// The moment set-up has finished: said in the strip, above the apps to install.
+function setupComplete() {
+  activity('ok', 'Set-up complete', 'AppLoad is on your tablet. Install apps below, then tap Reload in AppLoad on the tablet.');
+  show($('actOk'), status && status.running ? 'AppLoad is set up and running.' : 'AppLoad is set up.');
+  $('actSteps').replaceChildren();
 }
 
 // ---- Activity strip ------------------------------------------------------------
@@ -472,8 +508,11 @@ function repair(automatic) {
 
 async function diagnose() {
   if (busy) return undefined;
-  if (!confirm("Test each add-on on its own? AppLoad restarts the tablet's screen once per add-on, which takes about a minute each. Any add-on that crashes the screen is removed.")) return undefined;
-  return job('diagnose', 'Finding the crashing add-on', 'AppLoad is restarted once per add-on. Leave the tablet plugged in until this finishes.');
+  if (!(await askFirst("Test each add-on on its own? AppLoad restarts the tablet's screen once per add-on, which takes about a minute each. Any add-on that crashes the screen is removed.", 'Test add-ons'))) return undefined;
+  if (busy) return undefined;
+  // The success text is what shows when there were no add-ons to judge.
+  return job('diagnose', 'Finding the crashing add-on', 'AppLoad is restarted once per add-on. Leave the tablet plugged in until this finishes.',
+    'There are no add-ons to test, and AppLoad runs on its own.');
 }
 
 // A patch file stopped the screen from starting: offer to set it aside or remove its add-on.

@@ -42,6 +42,10 @@ void diagnose(const Context& ctx, LineSink writer, const diagnoseLink& link) {
   };
   const step& stock = stockStep();
 
+  // The first three steps are known now; the tests once the add-ons are listed.
+  emit("STEP|0|wait|Switching the tablet to its normal screen");
+  emit("STEP|1|wait|Listing your add-ons");
+  emit("STEP|2|wait|Starting AppLoad on its own");
   emit("STEP|0|run|Switching the tablet to its normal screen");
   if (!logged(stock.script, std::chrono::duration_cast<seconds>(stock.timeout))) {
     emit("STEP|0|fail|{}", stock.hint);
@@ -61,7 +65,12 @@ void diagnose(const Context& ctx, LineSink writer, const diagnoseLink& link) {
     emit("STEP|1|fail|Couldn't set the add-ons aside. Try again.");
     return;
   }
-  emit("STEP|1|ok|Found {} add-on(s) to test", groups->size());
+  if (groups->empty()) {
+    emit("STEP|1|ok|No add-ons to test");
+  } else {
+    emit("STEP|1|ok|Found {} add-on{} to test", groups->size(), groups->size() == 1 ? "" : "s");
+  }
+  for (std::size_t i = 0; i < groups->size(); ++i) emit("STEP|{}|wait|Testing {}", i + 3, (*groups)[i].name);
 
   emit("STEP|2|run|Starting AppLoad on its own");
   if (auto t = link.tryStart(ctx, emit); t.crashed || !t.status) {
@@ -120,7 +129,9 @@ void diagnose(const Context& ctx, LineSink writer, const diagnoseLink& link) {
     }
     emit("STEP|{}|ok|AppLoad is running", n);
   }
-  emit("CULPRITS|{}", fmt::join(culprits, ","));
+  // With no add-on there was nothing to judge: no culprit line, so the page
+  // does not say that add-ons work.
+  if (!groups->empty()) emit("CULPRITS|{}", fmt::join(culprits, ","));
   emit("DONE");
 }
 

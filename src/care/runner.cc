@@ -37,6 +37,11 @@ void runSteps(const Context& ctx, LineSink writer, std::span<const step> steps, 
     writer(line);
   });
   emit("LOG|Inkwren Installer {}", settings().version);
+  // The whole list up front, each step waiting, so the page shows how much
+  // is left; a one-step list needs no plan.
+  if (steps.size() > 1) {
+    for (std::size_t i = 0; i < steps.size(); ++i) emit("STEP|{}|wait|{}", i, steps[i].label);
+  }
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (!runStep(ctx, emit, static_cast<int>(i), steps[i], runners, steps.subspan(i + 1))) return;
   }

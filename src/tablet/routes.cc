@@ -1,6 +1,7 @@
 #include "tablet/routes.h"
 
 #include <chrono>
+#include <string>
 
 #include "care/status.h"
 #include "core/log.h"
@@ -20,12 +21,15 @@ constexpr auto statusLimit = std::chrono::seconds(120);
 
 Context statusContext() { return Context::background().withTimeout(statusLimit); }
 
-void answerStatus(server::Response& res) {
+/// Answers with the tablet status; a password that could not be remembered
+/// is said too (rememberError), so the page does not claim it was saved.
+void answerStatus(server::Response& res, const std::string& rememberError = {}) {
   auto s = care::status(statusContext());
   if (!s) return server::fail(res, s.error());
   ordered_json j;
   j["ok"] = true;
   j["status"] = care::toJson(*s);
+  if (!rememberError.empty()) j["rememberError"] = rememberError;
   server::writeJSON(res, j);
 }
 
@@ -38,12 +42,16 @@ void connectAndReport(server::Response& res, const SavedLogin& login, bool remem
     server::writeJSON(res, json{{"ok", false}, {"error", st.error().text}, {"detail", lastConnectDetail()}});
     return;
   }
+  std::string rememberError;
   if (remember) {
-    if (auto st = saveLogin(login); !st) logf("could not save password: {}", st.error().text);
+    if (auto st = saveLogin(login); !st) {
+      logf("could not save password: {}", st.error().text);
+      rememberError = st.error().text;
+    }
   } else {
     deleteSecret();
   }
-  answerStatus(res);
+  answerStatus(res, rememberError);
 }
 
 }  // namespace

@@ -7,10 +7,11 @@ import { mkdtempSync, mkdirSync, writeFileSync, rmSync, existsSync, readFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { launchBrowser, startProgram, startSim, axeViolations, snap } from './lib.mjs';
+import { launchBrowser, startProgram, startSim, axeViolations, snap, answerAsks, until } from './lib.mjs';
 
 let browser, sim, program, page, work;
-let dialogs = [], acceptDialogs = true;
+const dialogs = [];
+let acceptDialogs = true;
 const apps = () => join(sim.SIM_HOME, 'xovi/exthome/appload');
 
 // A backup file holding the named apps, each with a manifest and a hidden file.
@@ -31,10 +32,13 @@ const notices = () => page.evaluate(() => {
   return { ok: text('backupOk'), warn: text('backupWarn') };
 });
 
+// Picks the file and waits until the page's question about it is answered.
 async function restore(file) {
+  const asked = dialogs.length;
   const chooser = page.waitForEvent('filechooser');
   await page.click('#restoreBtn');
   await (await chooser).setFiles(file);
+  await until(async () => dialogs.length > asked && (await page.isHidden('#askModal')), 'the question to be answered');
 }
 
 const restoreIdle = () => page.waitForFunction(() => !document.getElementById('restoreBtn').disabled
@@ -46,7 +50,8 @@ before(async () => {
   program = await startProgram({ INKWREN_SYSROOT: sim.SIM_SYSROOT });
   browser = await launchBrowser();
   page = await browser.newPage({ viewport: { width: 1280, height: 900 }, acceptDownloads: true });
-  page.on('dialog', (d) => { dialogs.push(d.message()); return acceptDialogs ? d.accept() : d.dismiss(); });
+  page.on('dialog', (d) => { dialogs.push('browser dialog: ' + d.message()); return d.dismiss(); });
+  answerAsks(page, dialogs, () => acceptDialogs);
   await page.goto(program.url);
   const r = await page.evaluate(([host, password]) => call('connect', { host, password, remember: false }),
     [sim.SIM_ADDR, sim.SIM_PASSWORD]);
@@ -89,7 +94,7 @@ test('restores of one app and of three say so, in the singular and the plural', 
   const cases = [['one', ['solo'], 'Restored 1 app. Tap Reload in AppLoad to see them.'],
     ['three', ['a-app', 'b-app', 'c-app'], 'Restored 3 apps. Tap Reload in AppLoad to see them.']];
   for (const [name, ids, want] of cases) {
-    dialogs = [];
+    dialogs.length = 0;
     const file = backupOf(name, ids);
     await restore(file);
     await restoreIdle();
@@ -101,8 +106,10 @@ test('restores of one app and of three say so, in the singular and the plural', 
 
 test('a declined confirmation restores nothing; a refused file is explained', async () => {
   acceptDialogs = false;
+  dialogs.length = 0;
   await restore(backupOf('declined', ['never']));
   acceptDialogs = true;
+  assert.equal(await page.isDisabled('#restoreBtn'), false);
   assert.equal(existsSync(join(apps(), 'never')), false);
   const bad = join(work, 'bad.tar.gz');
   writeFileSync(bad, 'not a backup');
@@ -116,12 +123,14 @@ test('a restore whose answer is lost says it was interrupted', async () => {
   await page.route('**/api/restore', async (route) => { await new Promise((r) => setTimeout(r, 700)); await route.abort('connectionreset'); });
   let progress = '';
   const seen = page.waitForFunction(() => document.getElementById('restoreBtn').textContent === 'Restoring…'
-    && document.getElementById('backupOk').textContent);
+    && !document.getElementById('backupProgress').hidden && document.getElementById('backupProgress').textContent);
   await restore(file);
   progress = await (await seen).jsonValue();
   await restoreIdle();
   await page.unroute('**/api/restore');
-  assert.equal(progress, 'Restoring 0 MB. Large backups take a few minutes; keep this page open and the tablet plugged in.');
+  // A small file is counted in KB (not "0 MB"), in the neutral look while it runs.
+  assert.match(progress, /^Restoring 1 KB(\.|: .*) Large backups take a few minutes; keep this page open and the tablet plugged in\.$/);
+  assert.equal(await page.isHidden('#backupProgress'), true);
   assert.deepEqual(await notices(), { ok: '',
     warn: 'The restore was interrupted. Check the tablet is plugged in and awake, then reconnect and try again.' });
 });

@@ -18,9 +18,9 @@ after(async () => {
 });
 
 // A fresh program and page for each test; the tablet is shared.
-async function openPage(width = 1280) {
+async function openPage(width = 1280, env = {}) {
   await program?.stop();
-  program = await startProgram({ INKWREN_SYSROOT: sim.SIM_SYSROOT });
+  program = await startProgram({ INKWREN_SYSROOT: sim.SIM_SYSROOT, ...env });
   const page = await browser.newPage({ viewport: { width, height: 900 } });
   await page.goto(program.url);
   return page;
@@ -43,6 +43,14 @@ test('a wrong password is explained, the right one opens set-up', async () => {
   const err = await page.textContent('#connectErr');
   assert.ok(await page.isVisible('#connectErr'));
   assert.match(err, /password/i);
+  // The look-alike characters the message names are set apart in a face where they differ.
+  assert.deepEqual(await page.$$eval('#connectErr .glyph, #passwordHint .glyph', (els) => els.map((e) => e.textContent)),
+    ['0', 'O', '1', 'l', 'I', '0', 'O', '1', 'l', 'I']);
+  const faces = await page.evaluate(() => ['#connectErr .glyph', '#password', 'body']
+    .map((q) => getComputedStyle(document.querySelector(q)).fontFamily));
+  assert.match(faces[0], /DejaVu Sans Mono/);
+  assert.equal(faces[1], faces[0]);
+  assert.notEqual(faces[2], faces[0]);
   assert.match(await page.textContent('#connectDetail'), /^Technical detail: .*127\.0\.0\.1/);
   assert.equal(await page.isVisible('#screen-connect'), true);
   await snap(page, 'connect-wrong-password-1280');
@@ -112,6 +120,27 @@ test('a saved login connects without typing and can be forgotten', async (t) => 
   await until(() => page.evaluate(() => document.readyState === 'complete'), 'load');
   await page.waitForTimeout(500);
   assert.equal(await page.isVisible('#forgetLink'), false, 'the saved login is gone for good');
+  await page.close();
+});
+
+test('a password that cannot be saved is said, with nothing to forget', async () => {
+  // No keyring: the session bus is not there.
+  const page = await openPage(390, { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus', DISPLAY: '' });
+  await connectWith(page, sim.SIM_PASSWORD, { remember: true });
+  await page.waitForSelector('#screen-setup', { state: 'visible' });
+  const note = await page.textContent('#rememberNote');
+  assert.match(note, /^Couldn't save the password on this computer \(keyring: .+\)\. You'll need to type it next time\.$/);
+  assert.equal(await page.isVisible('#rememberNote'), true);
+  assert.equal(await page.isVisible('#forgetLink'), false);
+  assert.deepEqual(await axeViolations(page), [], 'set-up screen with the notice');
+  await snap(page, 'remember-failed-390');
+  // A new page finds nothing saved.
+  const again = await browser.newPage();
+  await again.goto(program.url);
+  const saved = await again.evaluate(() => call('saved'));
+  assert.deepEqual(saved, { ok: true, saved: false });
+  assert.equal(await again.isVisible('#forgetLink'), false);
+  await again.close();
   await page.close();
 });
 

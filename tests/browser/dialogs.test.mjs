@@ -3,13 +3,14 @@
 // and the tablet tools (menu layout, background services, the report).
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startProgram, startSim, axeViolations, snap, until, QUICK_TABLET } from './lib.mjs';
+import { launchBrowser, startProgram, startSim, axeViolations, snap, until, answerAsks, QUICK_TABLET } from './lib.mjs';
 
 const LONG = 120000;
 let browser, sim, program, page;
-let dialogs = [], acceptDialogs = true;
+const dialogs = [];
+let acceptDialogs = true;
 
 before(async () => {
   sim = await startSim(QUICK_TABLET);
@@ -21,7 +22,8 @@ before(async () => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: program.url.replace(/\/$/, '') });
   page = await context.newPage();
-  page.on('dialog', (d) => { dialogs.push(d.message()); return acceptDialogs ? d.accept() : d.dismiss(); });
+  page.on('dialog', (d) => { dialogs.push('browser dialog: ' + d.message()); return d.dismiss(); });
+  answerAsks(page, dialogs, () => acceptDialogs);
   await page.goto(program.url);
   await page.click('summary:has-text("Tablet not found?")');
   await page.fill('#host', sim.SIM_ADDR);
@@ -37,7 +39,7 @@ after(async () => {
   await sim?.stop();
 });
 
-beforeEach(() => { dialogs = []; acceptDialogs = true; });
+beforeEach(() => { dialogs.length = 0; acceptDialogs = true; });
 
 const visibleText = (id) => page.evaluate((i) => {
   const el = document.getElementById(i);
@@ -100,7 +102,7 @@ test('the update check names the triple-press and xovi in words', async () => {
     body: JSON.stringify({ ok: true, compatible: false, blocked: ['tripletap', 'xovi', 'foo'], fresh: true }) }));
   try {
     assert.deepEqual(await check('3.30.0.1'), { kind: 'warn',
-      text: "Not yet: the triple-press, xovi, foo doesn't support 3.30.0.1. Keep automatic updates off and check again in a few days." });
+      text: "Not yet: the triple-press, xovi and foo don't support 3.30.0.1. Keep automatic updates off and check again in a few days." });
   } finally {
     await page.unroute('**/api/os-check');
   }
@@ -132,16 +134,41 @@ test('tablet tools: the menu layout switches', async () => {
   assert.deepEqual(await row('scroll'), { pill: 'Off', button: 'Turn on', enabled: true });
   await checkLooks('tablet-tools');
 
-  // while a job runs in the activity strip a switch does nothing
+  // while a job runs in the activity strip the switches are off
   await page.evaluate(() => lockTablet(true));
-  await page.click('#fix-scroll-btn');
+  assert.deepEqual(await row('scroll'), { pill: 'Off', button: 'Turn on', enabled: false });
   await page.evaluate(() => lockTablet(false));
   assert.deepEqual(await row('scroll'), { pill: 'Off', button: 'Turn on', enabled: true });
 
+  // While it changes, the row says so and the progress names the change;
+  // closing the dialog leaves the change in view in the activity strip.
+  await sim.ctl('pause', 'systemd-run', 'inkwren');
   await page.click('#fix-spacing-btn');
-  await page.waitForSelector('#fixOk:not([hidden])', { timeout: LONG });
+  await until(async () => (await row('spacing')).pill === 'Changing…', 'the row to say Changing…');
+  assert.deepEqual(await row('spacing'), { pill: 'Changing…', button: 'Changing…', enabled: false });
+  assert.deepEqual(await row('scroll'), { pill: 'Off', button: 'Turn on', enabled: false });
+  await until(() => page.evaluate(() => document.getElementById('fixWhat').dataset.state === 'ok'), 'the new file written');
+  assert.equal(await page.textContent('#fixWhat .text'), 'Turning on more space between apps');
+  await snap(page, 'tools-menu-changing-1280');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isHidden('#toolsModal'), true);
+  const strip = () => page.evaluate(() => ({
+    shown: !document.getElementById('activity').hidden,
+    kind: document.getElementById('activity').className.replace('card strip', '').trim(),
+    title: document.getElementById('actTitle').textContent,
+    ok: document.getElementById('actOk').hidden ? '' : document.getElementById('actOk').textContent,
+  }));
+  assert.deepEqual(await strip(), { shown: true, kind: 'run', title: 'Changing the AppLoad menu', ok: '' });
+  assert.equal(await page.isDisabled('#repairBtn'), true);
+  await snap(page, 'tools-menu-changing-strip-1280');
+  await until(() => existsSync(join(sim.SIM_STATE, 'paused')), 'the restart to reach the tablet', LONG);
+  rmSync(join(sim.SIM_STATE, 'paused'), { force: true });
+  await until(async () => (await strip()).kind === 'ok', 'the change to end', LONG);
+  assert.deepEqual(await strip(), { shown: true, kind: 'ok', title: 'Changing the AppLoad menu',
+    ok: 'The AppLoad menu was changed. Open AppLoad on the tablet to see it.' });
+  assert.equal(await page.isDisabled('#repairBtn'), false);
+  await page.click('#toolsBtn');
   assert.equal(await visibleText('fixOk'), 'Done. Open AppLoad on the tablet to see the change.');
-  await until(async () => (await row('spacing')).pill === 'On', 'the new state');
   assert.deepEqual(await row('spacing'), { pill: 'On', button: 'Turn off', enabled: true });
   assert.deepEqual(await row('scroll'), { pill: 'Off', button: 'Turn on', enabled: true });
   const file = readFileSync(join(sim.SIM_HOME, 'xovi/extensions.d/appload.so'));
@@ -166,13 +193,14 @@ test('tablet tools: the menu layout switches', async () => {
 });
 
 test('tablet tools: background services and the report', async () => {
+  // The pill has changed by the time the result is said.
   await page.click('#svcStopBtn');
   await page.waitForSelector('#svcOk:not([hidden])', { timeout: LONG });
   assert.equal(await visibleText('svcOk'), 'Background services are stopped until the next restart.');
-  await until(async () => (await page.textContent('#svcPill')) === 'Stopped', 'the pill to say Stopped');
+  assert.equal(await page.textContent('#svcPill'), 'Stopped');
   await page.click('#svcStartBtn');
-  await until(async () => (await visibleText('svcOk')) === 'Background services are running again.', 'the start');
-  await until(async () => (await page.textContent('#svcPill')) === 'Running', 'the pill to say Running');
+  await until(async () => (await visibleText('svcOk')) === 'Background services are running again.', 'the start', LONG);
+  assert.equal(await page.textContent('#svcPill'), 'Running');
 
   assert.equal(await page.isHidden('#copyBtn'), true);
   await page.click('#reportBtn');
@@ -208,6 +236,9 @@ test('software versions: advice to switch back, a declined and a confirmed switc
 
   acceptDialogs = false;
   await page.click('button:has-text("Switch to 3.22.0.2")');
+  await until(() => dialogs.length && page.isHidden('#askModal'), 'the question to be declined');
+  // Declining closes the question only: the dialog it came from stays open.
+  assert.equal(await page.isVisible('#osModal'), true);
   assert.deepEqual(dialogs, ['Switch the tablet to software 3.22.0.2? It restarts straight away. Your notebooks and apps are kept.']);
   assert.equal(await page.textContent('button:has-text("Switch to 3.22.0.2")'), 'Switch to 3.22.0.2');
   assert.equal(bootPart(), '1');

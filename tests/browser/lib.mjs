@@ -154,3 +154,23 @@ export async function openCanned(page, canned, paths) {
   await page.route((url) => url.pathname.startsWith('/api/') && paths.includes(url.pathname.slice(5)),
     (route) => route.continue({ url: 'http://127.0.0.1:' + canned.port + new URL(route.request().url()).pathname }));
 }
+
+// Answers the page's own confirmation dialog whenever it opens: each question
+// goes into seen, and accept() picks the action (true) or Cancel (false), or
+// null to leave the question to the test. It stops when the page closes.
+export function answerAsks(page, seen, accept = () => true) {
+  (async () => {
+    for (;;) {
+      const open = await page.waitForSelector('#askModal:not([hidden])', { timeout: 0 }).catch(() => null);
+      if (!open) return;
+      const text = await page.textContent('#askText').catch(() => null);
+      if (text === null) return;
+      const yes = accept();
+      if (yes !== null) {
+        seen.push(text);
+        await page.click(yes ? '#askYes' : '#askNo').catch(() => {});
+      }
+      await page.waitForSelector('#askModal', { state: 'hidden', timeout: 0 }).catch(() => {});
+    }
+  })();
+}

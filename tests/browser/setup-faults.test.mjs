@@ -2,7 +2,7 @@
 // AppLoad (the offer to install anyway), and an add-on that crashes the screen.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startProgram, startSim, axeViolations, snap, QUICK_TABLET } from './lib.mjs';
+import { launchBrowser, startProgram, startSim, axeViolations, snap, answerAsks, QUICK_TABLET } from './lib.mjs';
 
 const LONG = 300000;
 let browser;
@@ -19,7 +19,7 @@ async function withTablet(controls, run) {
     for (const c of controls) await sim.ctl(...c);
     program = await startProgram({ INKWREN_SYSROOT: sim.SIM_SYSROOT });
     page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-    page.on('dialog', (d) => d.accept());
+    answerAsks(page, []);
     await page.goto(program.url);
     await page.click('summary:has-text("Tablet not found?")');
     await page.fill('#host', sim.SIM_ADDR);

@@ -47,12 +47,17 @@ test('set up AppLoad on a fresh tablet and land on the workspace', async () => {
   assert.equal(await page.isVisible('#screen-setup'), true);
   await page.click('#setupBtn');
   assert.equal(await page.textContent('#setupBtn'), 'Setting up…');
+  // Every step is listed from the start: the first runs while the rest wait.
+  await page.waitForSelector('#setupSteps li[data-state=run]', { timeout: LONG });
+  const states = await page.$$eval('#setupSteps li', (els) => els.map((e) => e.dataset.state));
+  assert.ok(states.length > 3, states.join(' '));
+  assert.equal(states.filter((x) => x === 'wait').length >= states.length - 2, true, states.join(' '));
   await page.waitForSelector('#setupSteps li[data-state=ok]', { timeout: LONG });
   await page.waitForSelector('#screen-apps', { state: 'visible', timeout: LONG });
   assert.equal(await page.textContent('#stateLine'), 'AppLoad is on');
-  // The automatic care that follows leaves nothing to fix.
+  // The moment is marked, and the automatic care that follows leaves nothing to fix.
   await page.waitForFunction(() => !busy, null, { timeout: LONG });
-  if (await page.isVisible('#activity')) assert.equal((await stripResult()).kind, 'ok');
+  assert.deepEqual(await stripResult(), { kind: 'ok', title: 'Set-up complete', ok: 'AppLoad is set up and running.', warn: '' });
   assert.equal(await page.textContent('#healthLine'), 'Everything is in order.');
   assert.equal(await page.textContent('#toggleBtn'), 'Turn off');
   assert.match(await page.textContent('#setupLog'), /^Inkwren Installer /);

@@ -2,21 +2,23 @@
 // record is drawn, how each way a job can end is explained, and the follow-ups.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startProgram, cannedServer, openCanned, CUT_OFF } from './lib.mjs';
+import { launchBrowser, startProgram, cannedServer, openCanned, answerAsks, until, CUT_OFF } from './lib.mjs';
 
 const stream = (...lines) => ({ chunks: [lines.map((l) => l + '\n').join('')] });
 const OK_STATUS = { machine: 'reMarkable Ferrari', os: '3.22.0.64', supported: true, appload: true, running: true,
   vellum: true, needsRepair: false, problems: [], crashed: false, keep: '', disk: '9.5G', services: '4' };
 
 let browser, program, canned, page;
-let dialogs = [], acceptDialogs = true;
+const dialogs = [];
+let acceptDialogs = true;
 
 before(async () => {
   canned = await cannedServer({ status: { json: { ok: true, status: OK_STATUS } } });
   program = await startProgram();
   browser = await launchBrowser();
   page = await browser.newPage();
-  page.on('dialog', (d) => { dialogs.push(d.message()); return acceptDialogs ? d.accept() : d.dismiss(); });
+  page.on('dialog', (d) => { dialogs.push('browser dialog: ' + d.message()); return d.dismiss(); });
+  answerAsks(page, dialogs, () => acceptDialogs);
   await page.goto(program.url);
   await openCanned(page, canned, ['status', 'job', 'repair', 'start', 'remove-pkgs', 'qmd-off', 'updates', 'update-core', 'diagnose', 'quit']);
   await page.evaluate(() => view('apps'));
@@ -28,7 +30,7 @@ after(async () => {
   await canned?.close();
 });
 
-beforeEach(() => { canned.seen.length = 0; dialogs = []; acceptDialogs = true; });
+beforeEach(() => { canned.seen.length = 0; dialogs.length = 0; acceptDialogs = true; });
 
 const calls = (path) => canned.seen.filter((s) => s.path === path).length;
 
@@ -217,12 +219,36 @@ test('the diagnose job asks first, and declining starts nothing', async () => {
   acceptDialogs = false;
   assert.equal(await page.evaluate(() => diagnose()), undefined);
   assert.match(dialogs[0], /^Test each add-on on its own\?/);
+  assert.equal(await page.evaluate(() => document.getElementById('askYes').textContent), 'Test add-ons');
   assert.equal(calls('diagnose'), 0);
   acceptDialogs = true;
   canned.answers.diagnose = stream('CULPRITS|', 'DONE');
   await page.click('#findBtn');
   await page.waitForFunction(() => document.getElementById('actOk').textContent === 'All your add-ons work, and AppLoad is running.');
   assert.equal(await page.textContent('#actTitle'), 'Finding the crashing add-on');
+  // With no add-ons at all there is no culprit line, and nothing is said to work.
+  canned.answers.diagnose = stream('STEP|1|ok|No add-ons to test', 'DONE');
+  await page.click('#findBtn');
+  await page.waitForFunction(() => document.getElementById('actOk').textContent ===
+    'There are no add-ons to test, and AppLoad runs on its own.');
+  assert.deepEqual(dialogs.filter((d) => d.startsWith('browser dialog')), [], 'no browser dialogs');
+});
+
+test('the strip lists every step from the start, in reading order', async () => {
+  canned.answers.job = stream('STEP|0|wait|Alpha', 'STEP|1|wait|Bravo', 'STEP|2|wait|Charlie', 'STEP|3|wait|Delta',
+    'STEP|4|wait|Echo', 'STEP|0|run|Alpha', 'STEP|0|ok|Alpha', 'STEP|1|run|Bravo');
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await page.evaluate(() => job('job', 'Five steps', '', ''));
+  const items = await page.$$eval('#actSteps .step', (els) => els.map((e) => {
+    const r = e.getBoundingClientRect();
+    return { state: e.dataset.state, text: e.querySelector('.text').textContent, left: Math.round(r.left), top: Math.round(r.top) };
+  }));
+  assert.deepEqual(items.map((i) => [i.state, i.text]),
+    [['ok', 'Alpha'], ['run', 'Bravo'], ['wait', 'Charlie'], ['wait', 'Delta'], ['wait', 'Echo']]);
+  // Columns, filled downwards: the second step sits under the first.
+  assert.ok(new Set(items.map((i) => i.left)).size > 1, JSON.stringify(items));
+  assert.equal(items[1].left, items[0].left, JSON.stringify(items));
+  assert.ok(items[1].top > items[0].top, JSON.stringify(items));
 });
 
 test('the panel\'s Repair button runs the repair job, and automatic repair names the problems', async () => {
@@ -244,7 +270,9 @@ test('Quit while a job runs asks first; declining leaves everything as it was', 
   await page.evaluate(() => lockTablet(true));
   acceptDialogs = false;
   await page.click('#quitBtn');
+  await until(() => dialogs.length && page.isHidden('#askModal'), 'the question to be answered');
   assert.deepEqual(dialogs, ['Something is still running on the tablet. Quit anyway?']);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'quitBtn', 'focus back on Quit');
   assert.equal(calls('quit'), 0);
   assert.equal(await page.isVisible('#screen-apps'), true);
   acceptDialogs = true;

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, startProgram, startSim, snap } from './lib.mjs';
+import { launchBrowser, startProgram, startSim, snap, answerAsks } from './lib.mjs';
 
 const LONG = 300000;
 const QUICK = ['--env', 'IW_SETTLE=0', '--env', 'IW_WATCH=2'];
@@ -26,7 +26,7 @@ async function withWorkspace(prepare, run) {
     await prepare(sim);
     program = await startProgram({ INKWREN_SYSROOT: sim.SIM_SYSROOT });
     page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-    page.on('dialog', (d) => d.accept());
+    answerAsks(page, []);
     await page.goto(program.url);
     await page.click('summary:has-text("Tablet not found?")');
     await page.fill('#host', sim.SIM_ADDR);

@@ -48,9 +48,10 @@ TEST_F(CareDiagnose, NoAddOns) {
   launch(kQuick);
   auto s = program->stream("/api/diagnose");
   ASSERT_GE(s.lines.size(), 4u) << s.text();
-  EXPECT_TRUE(s.has("STEP|1|ok|Found 0 add-on(s) to test")) << s.text();
-  EXPECT_EQ(std::vector<std::string>(s.lines.end() - 3, s.lines.end()),
-            (std::vector<std::string>{"STEP|2|ok|AppLoad runs on its own", "CULPRITS|", "DONE"}))
+  EXPECT_TRUE(s.has("STEP|1|ok|No add-ons to test")) << s.text();
+  // Nothing was judged, so no culprit line.
+  EXPECT_EQ(std::vector<std::string>(s.lines.end() - 2, s.lines.end()),
+            (std::vector<std::string>{"STEP|2|ok|AppLoad runs on its own", "DONE"}))
       << s.text();
   EXPECT_TRUE(appLoadRunning());
 }
@@ -63,18 +64,13 @@ TEST_F(CareDiagnose, RemovesEachCulpritInByteOrder) {
   ASSERT_EQ(sim->ctl("screen", "xovi"), 0);
 
   auto s = program->stream("/api/diagnose");
-  const std::vector<std::string> steps = {"STEP|1|ok|Found 3 add-on(s) to test",
-                                          "STEP|2|ok|AppLoad runs on its own",
-                                          "STEP|3|run|Testing Loose.qmd",
-                                          "STEP|3|fail-ok|Loose.qmd crashes the screen, so it was removed",
-                                          "STEP|4|run|Testing good",
-                                          "STEP|4|ok|good works",
-                                          "STEP|5|run|Testing multi",
-                                          "STEP|5|fail-ok|multi crashes the screen, so it was removed",
-                                          "STEP|6|run|Starting AppLoad",
-                                          "STEP|6|ok|AppLoad is running",
-                                          "CULPRITS|Loose.qmd,multi",
-                                          "DONE"};
+  const std::vector<std::string> steps = {
+      "STEP|1|ok|Found 3 add-ons to test", "STEP|2|ok|AppLoad runs on its own",
+      "STEP|3|run|Testing Loose.qmd",      "STEP|3|fail-ok|Loose.qmd crashes the screen, so it was removed",
+      "STEP|4|run|Testing good",           "STEP|4|ok|good works",
+      "STEP|5|run|Testing multi",          "STEP|5|fail-ok|multi crashes the screen, so it was removed",
+      "STEP|6|run|Starting AppLoad",       "STEP|6|ok|AppLoad is running",
+      "CULPRITS|Loose.qmd,multi",          "DONE"};
   int at = -1;
   for (const auto& l : steps) {
     int i = s.indexOf(l);

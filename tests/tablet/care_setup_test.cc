@@ -74,7 +74,9 @@ TEST_F(CareSetup, NoInternetStopsAtTheFirstStep) {
   EXPECT_TRUE(s.has("LOG|wget: bad address 'github.com'")) << s.text();
   EXPECT_TRUE(s.hasPrefix("LOG|Process exited with status 4")) << s.text();
   EXPECT_FALSE(s.has("DONE"));
-  EXPECT_FALSE(s.hasPrefix("STEP|1|"));
+  // The second step was only ever announced, never run.
+  EXPECT_TRUE(s.hasPrefix("STEP|1|wait|")) << s.text();
+  EXPECT_FALSE(s.hasPrefix("STEP|1|run|"));
 }
 
 // Vellum's bootstrap checks the program it downloads against its own

@@ -90,6 +90,7 @@ TEST_F(ConnectRoutes, RememberConnectSavedForget) {
     auto a = p.call("/api/connect", login(sim_->password, true));
     ASSERT_EQ(a["ok"], true) << a << p.log();
     EXPECT_EQ(a["status"]["machine"], "Ferrari") << a;
+    EXPECT_FALSE(a.contains("rememberError")) << a;
     EXPECT_EQ(a.dump().find(sim_->password), std::string::npos);
     ASSERT_TRUE(fs::exists(savedFile(p)));
     struct stat st {};
@@ -155,8 +156,11 @@ TEST_F(ConnectRoutes, WithoutAKeyringThePasswordIsNotSavedButTheConnectWorks) {
   ASSERT_TRUE(p.ok()) << p.error;
   auto a = p.call("/api/connect", login(sim_->password, true));
   EXPECT_EQ(a["ok"], true) << a << p.log();
-  EXPECT_EQ(a.size(), 2u) << a;  // the answer does not mention the failed save
-  EXPECT_NE(p.log().find("could not save password: "), std::string::npos) << p.log();
+  // The answer says why nothing was saved, in the words of the log line.
+  ASSERT_TRUE(a.contains("rememberError")) << a;
+  const std::string why = a["rememberError"];
+  EXPECT_NE(why.find("keyring: "), std::string::npos) << why;
+  EXPECT_NE(p.log().find("could not save password: " + why), std::string::npos) << p.log();
   // It failed at once, not by waiting out the keyring's time limit.
   EXPECT_EQ(p.log().find("no answer within"), std::string::npos) << p.log();
   EXPECT_FALSE(fs::exists(savedFile(p)));
@@ -181,6 +185,7 @@ TEST_F(ConnectRoutes, AKeyringThatDoesNotAnswerDoesNotHoldTheConnect) {
   auto a = p.call("/api/connect", login(sim_->password, true));
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(a["ok"], true) << a << p.log();
+  EXPECT_NE(a.value("rememberError", "").find("no answer within"), std::string::npos) << a;
   // The keyring's own D-Bus time-out is 25 s; the program gives up well before.
   EXPECT_LT(took, std::chrono::seconds(20));
   EXPECT_NE(p.log().find("could not save password: keyring: no answer within"), std::string::npos) << p.log();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -169,10 +170,12 @@ TEST(Diagnose, NoAddOns) {
   FakeTablet t;
   EXPECT_EQ(t.run(),
             (Lines{"LOG|Inkwren Installer " + settings().version,
+                   "STEP|0|wait|Switching the tablet to its normal screen",
+                   "STEP|1|wait|Listing your add-ons", "STEP|2|wait|Starting AppLoad on its own",
                    "STEP|0|run|Switching the tablet to its normal screen",
                    "STEP|0|ok|Switched the tablet to its normal screen", "STEP|1|run|Listing your add-ons",
-                   "STEP|1|ok|Found 0 add-on(s) to test", "STEP|2|run|Starting AppLoad on its own",
-                   "LOG|trial 0", "STEP|2|ok|AppLoad runs on its own", "CULPRITS|", "DONE"}));
+                   "STEP|1|ok|No add-ons to test", "STEP|2|run|Starting AppLoad on its own", "LOG|trial 0",
+                   "STEP|2|ok|AppLoad runs on its own", "DONE"}));
   EXPECT_EQ(t.scripts, Lines{stockStep().script});  // nothing set aside
 }
 
@@ -181,6 +184,11 @@ TEST(Diagnose, TwoCulpritsRemovedInTestOrderAndTheLastCrashStartsAppLoadAgain) {
   t.groups = std::vector<addonGroup>{loose("b.qmd"), pkg("c"), pkg("d")};
   t.trials = {kClean, kCrash, kClean, kCrash, kClean};
   const auto out = t.run();
+  // Every test step is announced, waiting, once the add-ons are listed.
+  const Lines listed = {"STEP|1|ok|Found 3 add-ons to test", "STEP|3|wait|Testing b.qmd",
+                        "STEP|4|wait|Testing c", "STEP|5|wait|Testing d"};
+  auto at = std::search(out.begin(), out.end(), listed.begin(), listed.end());
+  EXPECT_NE(at, out.end()) << ::testing::PrintToString(out);
   const Lines expected = {"STEP|3|run|Testing b.qmd",
                           "LOG|trial 1",
                           "LOG|b.qmd makes the screen crash. Removing it.",

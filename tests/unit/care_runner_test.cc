@@ -138,6 +138,10 @@ TEST(RunSteps, FailedStepEndsTheStreamAndLaterStepsNeverRun) {
                       .detached = nullptr};
   const std::vector<step> steps = {plain("a"), plain("b"), plain("c"), plain("d")};
   auto got = stream(steps, runners);
+  // The whole list comes first, every step waiting, so the page can show what is left.
+  ASSERT_GE(got.size(), 6u);
+  EXPECT_EQ(Lines(got.begin() + 1, got.begin() + 6),
+            (Lines{"STEP|0|wait|a", "STEP|1|wait|b", "STEP|2|wait|c", "STEP|3|wait|d", "STEP|0|run|a"}));
   EXPECT_EQ(ran, (std::vector<std::string>{"script-a", "script-b", "script-c"}));
   ASSERT_GE(got.size(), 3u);
   EXPECT_EQ(got[got.size() - 3], "LOG|SOFT|soft script-c");

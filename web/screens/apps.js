@@ -140,25 +140,75 @@ async function loadCatalog() {
     buttons.push(appButton(first[0], first[1], (b) => act(b, 'install', a, 'Installing…',
       title + ' is on your tablet. Tap Reload in AppLoad to see it.')));
     if (a.installed) {
-      buttons.push(appButton('Remove', 'quiet', (b) => act(b, 'remove', a, 'Removing…',
-        title + ' was removed. Tap Reload in AppLoad.')));
+      buttons.push(appButton('Uninstall', 'danger', async (b) => {
+        if (await askUninstall(title)) act(b, 'remove', a, 'Uninstalling…', uninstalledText(title));
+      }));
     }
     const tag = old ? 'Update available' : (a.installed ? 'Installed' : '');
-    list.appendChild(appRow(title, a.description, tag, old ? 'update' : 'ok', buttons));
+    const row = appRow(title, a.description, tag, old ? 'update' : 'ok', buttons);
+    row.dataset.id = a.id;
+    list.appendChild(row);
   }
 }
 
+// Removing an app is one word and one question, from either list.
+const askUninstall = (title) => askFirst('Uninstall ' + title + '? Its saved settings are removed too.',
+  'Uninstall', { danger: true });
+const uninstalledText = (title) => title + ' was uninstalled. Tap Reload in AppLoad.';
+
+// Hides every result notice of the apps panel: a new action makes them stale.
+function clearAppNotices() {
+  for (const n of document.querySelectorAll('#appsPanel .app-gone, #appsPanel .row-note')) n.remove();
+  for (const n of document.querySelectorAll('#appsPanel .notice')) n.hidden = true;
+  for (const b of document.querySelectorAll('#appsPanel .app-row [aria-describedby]')) b.removeAttribute('aria-describedby');
+}
+
+// Where a row stands now: its place in the list and which of its buttons was pressed.
+function rowPlace(list, id, button) {
+  const rows = [...list.querySelectorAll('.app-row')];
+  const row = rows.find((r) => r.dataset.id === id);
+  return { index: rows.indexOf(row), button: row ? [...row.querySelectorAll('button')].indexOf(button) : 0 };
+}
+
+// Shows an action's result beside the row it was about, in the redrawn list,
+// and puts the focus back on that row: on the button in the pressed one's
+// place, or, when the row has gone, on the result left where it was.
+function rowResult(list, id, place, ok, text) {
+  const note = el('p', 'notice row-note ' + (ok ? 'ok' : 'warn'), text);
+  note.id = list.id + '-note';
+  note.setAttribute('role', ok ? 'status' : 'alert');
+  const rows = [...list.querySelectorAll('.app-row')];
+  const row = rows.find((r) => r.dataset.id === id);
+  if (row) {
+    row.querySelector('.app-main').appendChild(note);
+    const buttons = row.querySelectorAll('button');
+    const b = buttons[Math.min(Math.max(place.button, 0), buttons.length - 1)];
+    if (b) {
+      b.setAttribute('aria-describedby', note.id);
+      if (focusLost()) b.focus();
+    }
+    return;
+  }
+  const gone = el('li', 'app-row app-gone');
+  gone.tabIndex = -1;
+  gone.appendChild(note);
+  const at = rows[place.index] || null;
+  if (at) list.insertBefore(gone, at);
+  else list.appendChild(gone);
+  if (focusLost()) gone.focus();
+}
+
 // One catalog action: every catalog button off while it runs, both lists
-// redrawn afterwards, then its result.
+// redrawn afterwards, then its result beside the entry's row.
 async function act(button, path, entry, busyText, successText) {
-  show($('getWarn'), '');
-  show($('getOk'), '');
-  for (const b of $('catalogList').querySelectorAll('button')) b.disabled = true;
+  clearAppNotices();
+  const list = $('catalogList');
+  const place = rowPlace(list, entry.id, button);
+  for (const b of list.querySelectorAll('button')) b.disabled = true;
   button.textContent = busyText;
   const r = await call(path, { id: entry.id });
   await loadApps();
-  if (r.ok) show($('getOk'), successText);
-  else show($('getWarn'), r.error);
+  rowResult(list, entry.id, place, r.ok, r.ok ? successText : r.error);
 }
 
 async function installFile() {
@@ -166,8 +216,7 @@ async function installFile() {
   const file = pick.files && pick.files[0];
   if (!file) return;
   const btn = $('fileBtn');
-  show($('getWarn'), '');
-  show($('getOk'), '');
+  clearAppNotices();
   btn.disabled = true;
   btn.textContent = 'Installing…';
   const form = new FormData();
@@ -175,9 +224,17 @@ async function installFile() {
   const r = await call('install-file', form, true);
   btn.disabled = false;
   btn.textContent = 'Install from a file…';
-  if (r.ok) show($('getOk'), 'Installed as \u201c' + r.id + '\u201d. Tap Reload in AppLoad to see it.');
-  else show($('getWarn'), r.error);
-  loadApps();
+  if (!r.ok) {
+    show($('getWarn'), r.error);
+    loadApps();
+    return;
+  }
+  // Announced by the app's own name, with the folder it went into.
+  await Promise.all([loadInstalled(), loadCatalog()]);
+  const name = (installedApps.find((a) => a.id === r.id) || {}).name;
+  show($('getOk'), name && name !== r.id
+    ? name + ' is on your tablet, in the folder \u201c' + r.id + '\u201d. Tap Reload in AppLoad to see it.'
+    : 'Installed as \u201c' + r.id + '\u201d. Tap Reload in AppLoad to see it.');
 }
 
 function renderGetApps(pane) {
@@ -209,12 +266,20 @@ function renderGetApps(pane) {
 
 // ---- "On your tablet" --------------------------------------------------------------
 
+let installedApps = []; // the tablet's apps as last listed
+
+// An app installed from a file has no version of its own ("local").
+function versionText(v) {
+  return v === 'local' ? 'installed from a file' : 'version ' + v;
+}
+
 async function loadInstalled() {
   const r = await call('installed');
   if (!r.ok) { show($('tabletWarn'), r.error); return; }
   const list = $('installedList');
   list.textContent = '';
   const apps = Array.isArray(r.apps) ? r.apps : [];
+  installedApps = apps;
   $('installedCount').textContent = apps.length ? String(apps.length) : '';
   if (!apps.length) {
     list.appendChild(el('li', 'app-empty', 'No apps in AppLoad yet. Install some from Get apps.'));
@@ -223,24 +288,27 @@ async function loadInstalled() {
   for (const a of apps) {
     const title = a.name || a.id;
     let desc;
-    if (a.name && a.name !== a.id) desc = 'Folder ' + a.id + (a.version ? ', version ' + a.version : '');
-    else desc = a.version ? 'Version ' + a.version : '';
+    if (a.name && a.name !== a.id) desc = 'Folder ' + a.id + (a.version ? ', ' + versionText(a.version) : '');
+    else if (a.version) desc = versionText(a.version).replace(/^./, (c) => c.toUpperCase());
+    else desc = '';
     const btn = appButton('Uninstall', 'danger', (b) => uninstall(b, a, title));
-    list.appendChild(appRow(title, desc, '', '', [btn]));
+    const row = appRow(title, desc, '', '', [btn]);
+    row.dataset.id = a.id;
+    list.appendChild(row);
   }
 }
 
 async function uninstall(button, app, title) {
-  if (!window.confirm('Uninstall ' + title + '? Its saved settings are removed too.')) return;
-  show($('tabletWarn'), '');
-  show($('tabletOk'), '');
-  for (const b of $('installedList').querySelectorAll('button')) b.disabled = true;
+  if (!(await askUninstall(title))) return;
+  clearAppNotices();
+  const list = $('installedList');
+  const place = rowPlace(list, app.id, button);
+  for (const b of list.querySelectorAll('button')) b.disabled = true;
   button.textContent = 'Uninstalling…';
   const r = await call('remove', { id: app.id });
   await loadInstalled();
   loadCatalog();
-  if (r.ok) show($('tabletOk'), title + ' was uninstalled. Tap Reload in AppLoad.');
-  else show($('tabletWarn'), r.error);
+  rowResult(list, app.id, place, r.ok, r.ok ? uninstalledText(title) : r.error);
 }
 
 function renderOnTablet(pane) {
@@ -276,5 +344,6 @@ window.loadApps = loadApps;
   label.appendChild(count);
   registerAppsTab('tablet', label, renderOnTablet);
   document.addEventListener('workspace-open', loadApps);
-  document.addEventListener('apps-changed', loadApps);
+  // A finished job changes the tablet: what the panel said before is stale.
+  document.addEventListener('apps-changed', () => { clearAppNotices(); loadApps(); });
 })();

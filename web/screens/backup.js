@@ -7,6 +7,7 @@ const RESTORE_CUT = 'The restore was interrupted. Check the tablet is plugged in
 function renderBackup(pane) {
   pane.classList.add('backup-pane');
   pane.innerHTML = `
+    <p class="notice info" id="backupProgress" role="status" hidden></p>
     <p class="notice ok" id="backupOk" role="status" hidden></p>
     <p class="notice warn" id="backupWarn" role="alert" hidden></p>
     <div class="backup-boxes">
@@ -35,7 +36,7 @@ function renderBackup(pane) {
 
 // The browser saves the download under the name the program gives it.
 function backupApps() {
-  show($('backupWarn'), '');
+  if (typeof clearAppNotices === 'function') clearAppNotices();
   const a = document.createElement('a');
   a.href = '/api/backup?t=' + TOKEN;
   a.download = '';
@@ -45,27 +46,66 @@ function backupApps() {
   show($('backupOk'), 'Your backup is downloading to your Downloads folder as Inkwren-Apps-Backup with today\'s date.');
 }
 
+// A file's size as people read it: whole MB, or KB below one MB.
+function sizeText(bytes) {
+  if (bytes >= 1048576) return Math.round(bytes / 1048576) + ' MB';
+  return Math.max(1, Math.ceil(bytes / 1024)) + ' KB';
+}
+
+// Sends a form to /api/<path> and reports how much of it has gone
+// (sent(bytes sent, bytes in all)); resolves with the answer read as JSON, or
+// the page's own message when the answer is lost, as call() does.
+function sendWithProgress(path, form, sent) {
+  return new Promise((resolve) => {
+    const x = new XMLHttpRequest();
+    const lost = () => resolve({ ok: false, error: LOST });
+    x.open('POST', '/api/' + path);
+    x.setRequestHeader('X-Inkwren', TOKEN);
+    x.upload.addEventListener('progress', (e) => { if (e.lengthComputable) sent(e.loaded, e.total); });
+    x.addEventListener('load', () => {
+      try {
+        const j = JSON.parse(x.responseText);
+        if (j && typeof j === 'object' && !Array.isArray(j)) { resolve(j); return; }
+      } catch (e) { /* answered below */ }
+      lost();
+    });
+    x.addEventListener('error', lost);
+    x.addEventListener('abort', lost);
+    x.send(form);
+  });
+}
+
 async function restoreApps(file) {
-  if (!window.confirm('Restore the apps in ' + file.name + '? Apps with the same name are replaced.')) return;
-  const btn = $('restoreBtn');
+  if (!(await askFirst('Restore the apps in ' + file.name + '? Apps with the same name are replaced.', 'Restore'))) return;
+  const btn = $('restoreBtn'), progress = $('backupProgress');
+  if (typeof clearAppNotices === 'function') clearAppNotices();
   show($('backupWarn'), '');
   show($('backupOk'), '');
   btn.disabled = true;
   btn.textContent = 'Restoring…';
-  show($('backupOk'), 'Restoring ' + Math.round(file.size / 1048576) + ' MB. Large backups take a few minutes; keep this page open and the tablet plugged in.');
+  const size = 'Restoring ' + sizeText(file.size);
+  const keep = ' Large backups take a few minutes; keep this page open and the tablet plugged in.';
+  show(progress, size + '.' + keep);
+  let shown = -1;
   const form = new FormData();
   form.append('file', file);
-  const r = await call('restore', form, true);
+  const r = await sendWithProgress('restore', form, (done, total) => {
+    const pct = Math.floor((100 * done) / total);
+    if (pct === shown) return;
+    shown = pct;
+    show(progress, pct < 100 ? size + ': ' + pct + ' % sent to the tablet.' + keep
+      : size + ': all sent; the tablet is putting the apps back.' + keep);
+  });
   if (!r.ok && String(r.error || '').includes('stopped responding')) r.error = RESTORE_CUT;
+  show(progress, '');
   btn.disabled = false;
   btn.textContent = 'Choose backup file…';
   if (!r.ok) {
-    show($('backupOk'), '');
     show($('backupWarn'), r.error);
     return;
   }
   const n = (r.apps || []).length;
-  show($('backupOk'), 'Restored ' + n + ' app' + (n > 1 ? 's' : '') + '. Tap Reload in AppLoad to see them.');
+  show($('backupOk'), 'Restored ' + n + ' app' + (n === 1 ? '' : 's') + '. Tap Reload in AppLoad to see them.');
   if (typeof window.loadApps === 'function') window.loadApps();
   else document.dispatchEvent(new CustomEvent('apps-changed'));
 }

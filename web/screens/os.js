@@ -96,7 +96,8 @@ async function loadOS() {
 
 // Switches to a partition's version after the user agrees.
 async function switchOS(p, button) {
-  if (!confirm('Switch the tablet to software ' + p.version + '? It restarts straight away. Your notebooks and apps are kept.')) return;
+  if (!(await askFirst('Switch the tablet to software ' + p.version +
+    '? It restarts straight away. Your notebooks and apps are kept.', 'Switch and restart'))) return;
   show($('osErr'), '');
   show($('osOk'), '');
   $('osParts').querySelectorAll('button').forEach((b) => { b.disabled = true; });
@@ -136,7 +137,8 @@ async function checkOS(e) {
     return;
   }
   const blocked = (r.blocked || []).map((n) => PACKAGE_NAMES[n] || n);
-  checkResult('warn', 'Not yet: ' + blocked.join(', ') + " doesn't support " + version +
+  const names = blocked.length > 1 ? blocked.slice(0, -1).join(', ') + ' and ' + blocked[blocked.length - 1] : blocked.join('');
+  checkResult('warn', 'Not yet: ' + names + (blocked.length > 1 ? " don't" : " doesn't") + ' support ' + version +
     '. Keep automatic updates off and check again in a few days.' + stale);
 }
 

@@ -2,6 +2,7 @@
 // the report for support.
 
 let layoutNow = null; // {spacing, scroll} of AppLoad's menu, or null when not available
+let fixChanging = false; // a menu change runs
 
 const FIX_ROWS = [
   { key: 'spacing', title: 'More space between apps', text: 'Names no longer run into the icons below.' },
@@ -37,9 +38,12 @@ function buildToolsDialog() {
     </section>
     <section class="toolsec" aria-labelledby="menuTitle">
       <h3 id="menuTitle">AppLoad menu</h3>
-      <p class="hint">Each change restarts the tablet's screen for a few seconds.</p>
+      <p class="hint">Each change restarts the tablet's screen, then the installer checks it stays up: about half a minute.</p>
       ${rows}
-      <ol id="fixSteps" class="steps" aria-label="Menu change progress" aria-live="polite"></ol>
+      <div class="steps-pair" role="group" aria-label="Menu change progress" aria-live="polite">
+        <div id="fixWhat" class="step" hidden><span class="mark" aria-hidden="true"></span><span class="sr-only"></span><span class="text"></span></div>
+        <ol id="fixSteps" class="steps"></ol>
+      </div>
       <p id="fixOk" class="notice ok" role="status" hidden></p>
       <p id="fixErr" class="notice warn" role="alert" hidden></p>
       <pre id="fixLog" class="log" hidden></pre>
@@ -80,11 +84,13 @@ async function services(button, path, busyText, okText) {
   both.forEach((b) => { b.disabled = true; });
   button.textContent = busyText;
   const r = await call(path);
+  // The pill is read again before the result is said, so the two agree.
+  if (r.ok) await refreshStatus();
   both.forEach((b) => { b.disabled = false; });
   button.textContent = text;
   if (r.ok) show($('svcOk'), okText);
   else show($('svcErr'), r.error);
-  refreshStatus();
+  if (!r.ok) refreshStatus();
 }
 
 function fixPill(key, text, on) {
@@ -113,29 +119,66 @@ async function loadFix(keepNotice) {
     fixPill(row.key, on ? 'On' : 'Off', on);
     const b = $('fix-' + row.key + '-btn');
     b.textContent = on ? 'Turn off' : 'Turn on';
-    b.disabled = false;
+    b.disabled = busy && !fixChanging;
   }
 }
 
-// Flips one menu setting, then starts AppLoad so the change shows.
+// The row buttons follow the tablet lock: no change starts while a job runs.
+function fixButtonsFollowLock() {
+  if (!layoutNow || fixChanging) return;
+  for (const row of FIX_ROWS) $('fix-' + row.key + '-btn').disabled = busy;
+}
+
+// Flips one menu setting, then starts AppLoad so the change shows. While it
+// runs its row says "Changing…", and the activity strip says what runs, so
+// the tablet's locked buttons are explained when the dialog is closed.
 async function setFix(key) {
   if (!layoutNow || busy) return;
+  const row = FIX_ROWS.find((r) => r.key === key);
   const want = { ...layoutNow, [key]: !layoutNow[key] };
+  const what = (want[key] ? 'Turning on ' : 'Turning off ') + row.title.toLowerCase();
+  fixChanging = true;
   show($('fixOk'), '');
   show($('fixErr'), '');
-  for (const row of FIX_ROWS) $('fix-' + row.key + '-btn').disabled = true;
-  const r = await call('iconfix-set', { spacing: want.spacing, scroll: want.scroll });
-  if (!r.ok) {
-    show($('fixErr'), r.error);
-    await loadFix(true);
-    return;
-  }
+  activity('run', 'Changing the AppLoad menu', what + ". The tablet's screen restarts, then the installer checks it stays up for half a minute.");
+  $('actSteps').replaceChildren();
+  $('actLog').textContent = '';
+  actButton('Show progress', false, () => window.openTools());
   lockTablet(true);
-  const res = await runStream('start', $('fixSteps'), $('fixErr'), $('fixLog'));
-  lockTablet(false);
-  if (res.done) show($('fixOk'), 'Done. Open AppLoad on the tablet to see the change.');
+  for (const r of FIX_ROWS) $('fix-' + r.key + '-btn').disabled = true;
+  fixPill(key, 'Changing…', false);
+  $('fix-' + key + '-btn').textContent = 'Changing…';
+  const steps = $('fixSteps');
+  const first = $('fixWhat');
+  first.hidden = false;
+  first.dataset.state = 'run';
+  first.querySelector('.text').textContent = what;
+  first.querySelector('.sr-only').textContent = 'Running: ';
+  steps.replaceChildren();
+  const r = await call('iconfix-set', { spacing: want.spacing, scroll: want.scroll });
+  let res = { done: false };
+  if (r.ok) {
+    first.dataset.state = 'ok';
+    first.querySelector('.mark').textContent = '✓';
+    first.querySelector('.sr-only').textContent = 'Done: ';
+    res = await runStream('start', steps, $('fixErr'), $('fixLog'));
+  } else {
+    first.dataset.state = 'fail';
+    first.querySelector('.mark').textContent = '!';
+    first.querySelector('.sr-only').textContent = 'Failed: ';
+    show($('fixErr'), r.error);
+  }
   await loadFix(true);
-  refreshStatus();
+  await refreshStatus();
+  fixChanging = false;
+  lockTablet(false);
+  // The strip says how it ended, for when the dialog is no longer open.
+  $('actBtns').replaceChildren();
+  $('actClose').hidden = false;
+  stripKind(res.done ? 'ok' : 'warn');
+  if (res.done) show($('fixOk'), 'Done. Open AppLoad on the tablet to see the change.');
+  if (res.done) show($('actOk'), 'The AppLoad menu was changed. Open AppLoad on the tablet to see it.');
+  else show($('actErr'), $('fixErr').textContent || CUT_OFF);
 }
 
 // Makes the report and shows it.
@@ -173,3 +216,4 @@ async function copyReport() {
 buildToolsDialog();
 window.openTools = openTools;
 document.addEventListener('workspace-open', () => loadFix());
+document.addEventListener('tablet-lock', fixButtonsFollowLock);
