@@ -17,15 +17,23 @@ cc=${CC:-cc}
 
 . scripts/debian-source.sh
 # The source version is looked up once and remembered: sim/start runs this for
-# every tablet, and apt's lists are refreshed only twice a day anyway.
+# every tablet, and apt's lists are refreshed only twice a day anyway. Without
+# the network the version remembered last serves.
 pin=$cache/busybox-version
+version=""
 if [ -s "$pin" ] && [ -n "$(find "$pin" -mmin -720 2>/dev/null)" ]; then
   version=$(cat "$pin")
-else
-  debsrc_init
-  version=$(debsrc_version busybox trixie)
-  [ -n "$version" ] || { echo "busybox: no source package busybox in trixie" >&2; exit 1; }
-  printf '%s\n' "$version" >"$pin.tmp" && mv "$pin.tmp" "$pin"
+fi
+if [ -z "$version" ]; then
+  version=$(debsrc_init && debsrc_version busybox trixie) || version=""
+  if [ -n "$version" ]; then
+    printf '%s\n' "$version" >"$pin.$$" && mv "$pin.$$" "$pin"
+  elif [ -s "$pin" ]; then
+    version=$(cat "$pin")
+  else
+    echo "busybox: no source package busybox in trixie" >&2
+    exit 1
+  fi
 fi
 key=$(printf '%s\n' "$version" "$($cc -dumpfullversion)" "$(cat "$0" sim/busybox.config)" | sha256sum | cut -c1-16)
 prefix=$cache/busybox-$key
@@ -58,8 +66,9 @@ fi
       for a in $("$prefix/busybox" --list); do ln -s "$prefix/busybox" "$prefix/bin/$a" || exit 1; done
   ) || { tail -n 40 "$log" >&2 2>/dev/null; echo "busybox: build failed" >&2; exit 1; }
   touch "$prefix/.complete"
-  # Older builds are no longer needed.
-  find "$cache" -maxdepth 1 -name 'busybox-*' -type d ! -name "busybox-$key" -exec rm -rf {} +
+  # Older builds go once nothing can still use them: a running simulated
+  # tablet runs its applets from its build's folder.
+  find "$cache" -maxdepth 1 -name 'busybox-*' -type d ! -name "busybox-$key" -mtime +7 -exec rm -rf {} +
   echo "busybox: built into $prefix" >&2
 ) 9>"$cache/busybox.lock"
 [ -f "$prefix/.complete" ] || exit 1

@@ -2,29 +2,6 @@
 # Refreshes Vellum's package lists when it can; the result does not matter.
 export PATH="$PATH:/home/root/.vellum/bin"
 cd /home/root || exit 0
-# bounded SECONDS CMD...: runs CMD and ends it when it outlasts SECONDS (the
-# tablet's BusyBox has no timeout command). CMD runs in a session of its own,
-# so that ending it ends what it started too; returns CMD's status.
-bounded() {
-  bsecs=$1
-  shift
-  setsid "$@" &
-  bpid=$!
-  (
-    n=0
-    while [ "$n" -lt "$bsecs" ]; do
-      sleep 1
-      kill -s 0 "$bpid" 2>/dev/null || exit 0
-      n=$((n + 1))
-    done
-    kill -s TERM "-$bpid" 2>/dev/null || kill -s TERM -- "-$bpid" 2>/dev/null
-  ) &
-  bwatch=$!
-  wait "$bpid"
-  brc=$?
-  kill -s TERM "$bwatch" 2>/dev/null
-  wait "$bwatch" 2>/dev/null
-  return "$brc"
-}
+# include: bounded
 command -v vellum >/dev/null 2>&1 && bounded 20 vellum update >/dev/null 2>&1 </dev/null
 true
