@@ -63,7 +63,8 @@ TEST_F(SimTabletTest, RunsTheTabletsBusyBoxUserland) {
   const char* sh = std::getenv("INKWREN_SIM_SH");
   const bool bash = sh && std::string(sh) == "bash";
   std::string out;
-  ASSERT_EQ(sim_->ssh("readlink /proc/$$/exe", &out), 0);
+  // (a second command keeps the shell from running readlink in its own place)
+  ASSERT_EQ(sim_->ssh("readlink /proc/$$/exe; true", &out), 0);
   EXPECT_TRUE(out.ends_with(bash ? "/bash\n" : "/busybox\n")) << out;
   // ash's kill sends the signal, but then takes "--" for a process number
   ASSERT_EQ(
