@@ -6,6 +6,10 @@
 # where /home/root is the tablet's own.
 S=${SIM_STATE:?}
 SIMDIR=$(cat "$S/simdir")
+# The stand-ins run on the host's tools (see sim/start); the tablet's own PATH
+# is kept for the commands they start on its behalf.
+[ -n "${IW_TABLET_PATH:-}" ] || { IW_TABLET_PATH=$PATH; export IW_TABLET_PATH; }
+PATH=$(sed -n 's/^SIM_PATH=//p' "$S/env"):$PATH
 V=/home/root/.vellum
 X=/home/root/xovi
 DB=$V/lib/apk/db/installed

@@ -84,7 +84,9 @@ std::string moveScript(const std::vector<std::string>& paths, bool aside) {
   if (aside)
     s += "true\n";
   else
-    s += "find \"$H\" -depth -type d -empty -delete 2>/dev/null; true\n";
+    // The emptied folders go, deepest first (BusyBox's find has no -delete;
+    // rmdir leaves a folder that still holds something).
+    s += "find \"$H\" -depth -type d -exec rmdir {} \\; 2>/dev/null; true\n";
   return s;
 }
 

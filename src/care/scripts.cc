@@ -7,10 +7,11 @@ namespace {
 
 constexpr std::string_view kInclude = "# include: ";
 
-// Appends the script NAME to out, expanding its includes; the shebang of an
-// included script is dropped. depth bounds include loops.
-void expand(std::string_view name, std::string& out, bool included, int depth) {
-  auto file = embeddedFile("care/" + std::string(name) + ".sh");
+// Appends the script AREA/NAME to out, expanding its includes (fragments of
+// the care area); the shebang of an included script is dropped. depth bounds
+// include loops.
+void expand(std::string_view area, std::string_view name, std::string& out, bool included, int depth) {
+  auto file = embeddedFile(std::string(area) + "/" + std::string(name) + ".sh");
   if (!file || depth > 8) return;
   std::string_view rest = *file;
   bool first = true;
@@ -24,7 +25,7 @@ void expand(std::string_view name, std::string& out, bool included, int depth) {
     }
     first = false;
     if (line.starts_with(kInclude)) {
-      expand(line.substr(kInclude.size()), out, true, depth + 1);
+      expand("care", line.substr(kInclude.size()), out, true, depth + 1);
       continue;
     }
     out.append(line);
@@ -34,10 +35,12 @@ void expand(std::string_view name, std::string& out, bool included, int depth) {
 
 }  // namespace
 
-std::string careScript(std::string_view name) {
+std::string areaScript(std::string_view area, std::string_view name) {
   std::string out;
-  expand(name, out, false, 0);
+  expand(area, name, out, false, 0);
   return out;
 }
+
+std::string careScript(std::string_view name) { return areaScript("care", name); }
 
 }  // namespace iw::care

@@ -1,5 +1,5 @@
 #pragma once
-// The care area's tablet scripts, built into the program as files. A line
+// The tablet scripts, built into the program as files. A line
 // "# include: NAME" in a script is replaced by the script fragment NAME.sh
 // (shared functions such as osv and vrun), so every file stays a complete,
 // checkable shell script.
@@ -11,5 +11,9 @@ namespace iw::care {
 /// The script care/NAME.sh with its includes filled in; empty when no such
 /// script was built in.
 std::string careScript(std::string_view name);
+
+/// The same for another area's script AREA/NAME.sh (its includes are still
+/// the care area's fragments).
+std::string areaScript(std::string_view area, std::string_view name);
 
 }  // namespace iw::care

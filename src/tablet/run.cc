@@ -17,6 +17,9 @@ namespace {
 constexpr std::size_t kLineLimit = 1 << 20;    // 1 MiB per output line
 constexpr std::size_t kFileLimit = 64u << 20;  // readFile's cap
 constexpr std::size_t kInputChunk = 256 * 1024;
+// The tablet's Dropbear ends the whole connection ("String too long") on a
+// command line longer than 9,000 bytes (its MAX_CMD_LEN); ours stay below.
+constexpr std::size_t kCommandLineLimit = 8 * 1024;
 
 // The error of a command that ended by itself.
 Status exitError(const ExitInfo& ex) {
@@ -85,9 +88,8 @@ class LineSplitter {
   bool skipping_ = false;
 };
 
-}  // namespace
-
-Status exec(const Context& ctx, const std::string& script, InputSource input, OutputSink sink) {
+// Runs command (at most kCommandLineLimit bytes) as the session's exec line.
+Status execLine(const Context& ctx, const std::string& script, InputSource input, OutputSink sink) {
   auto s = session(ctx);
   if (!s) return fail(s.error());
   Session ch = *s;
@@ -165,6 +167,37 @@ Status exec(const Context& ctx, const std::string& script, InputSource input, Ou
   if (inputError) return fail(inputError->wrap("input"));
   if (sinkError) return fail(*sinkError);
   return result;
+}
+
+}  // namespace
+
+Status exec(const Context& ctx, const std::string& script, InputSource input, OutputSink sink) {
+  if (script.size() <= kCommandLineLimit) return execLine(ctx, script, std::move(input), std::move(sink));
+  // A longer script goes up first, on standard input into a temporary file;
+  // the short command line then reads it, removes it and runs it, with the
+  // caller's input and output as usual.
+  std::size_t sent = 0;
+  std::string path;
+  auto up = execLine(
+      ctx, "f=$(mktemp /tmp/inkwren-script.XXXXXX) && cat >\"$f\" && echo \"$f\"",
+      [&](char* buf, std::size_t cap) -> Result<std::size_t> {
+        std::size_t n = std::min(cap, script.size() - sent);
+        std::copy_n(script.data() + sent, n, buf);
+        sent += n;
+        return n;
+      },
+      [&](std::string_view chunk) -> Status {
+        if (path.size() + chunk.size() > 4096)
+          return fail(Error::internal("unexpected answer to the script upload"));
+        path.append(chunk);
+        return {};
+      });
+  if (!up) return up;
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  if (!path.starts_with("/tmp/inkwren-script.") || path.find('\n') != std::string::npos)
+    return fail(Error::internal("unexpected answer to the script upload: " + path));
+  return execLine(ctx, "f=" + shq(path) + "; s=$(cat \"$f\") && rm -f \"$f\" && eval \"$s\"",
+                  std::move(input), std::move(sink));
 }
 
 RunResult run(const Context& ctx, const std::string& script, InputSource input, LineHandler onLine) {

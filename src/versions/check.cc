@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "core/embedded.h"
+#include "care/scripts.h"
 #include "tablet/tablet.h"
 
 namespace iw::versions {
@@ -42,7 +42,7 @@ Result<versionCheck> readCheck(std::string_view output) {
 }
 
 Result<versionCheck> checkVersion(const Context& ctx, const std::string& version) {
-  std::string script(embeddedFile("versions/os-check.sh").value_or(""));
+  std::string script = care::areaScript("versions", "os-check");
   auto r = tablet::run(ctx, "v=" + tablet::shq(version) + "\n" + script);
   if (!r.status) return fail(r.status.error());
   return readCheck(r.output);

@@ -1,14 +1,12 @@
 // The partition scripts on the tablet.
-#include "core/embedded.h"
+#include "care/scripts.h"
 #include "tablet/tablet.h"
 #include "versions/os.h"
 
 namespace iw::versions {
 namespace {
 
-std::string script(std::string_view name) {
-  return std::string(embeddedFile("versions/" + std::string(name) + ".sh").value_or(""));
-}
+std::string script(std::string_view name) { return care::areaScript("versions", name); }
 
 }  // namespace
 

@@ -92,6 +92,34 @@ TEST_F(CareDiagnose, RemovesEachCulpritInByteOrder) {
   EXPECT_EQ(problems(), std::vector<std::string>{});
 }
 
+// Forty add-on files: the script that moves them all aside is longer than the
+// tablet's Dropbear takes on a command line (9,000 bytes).
+TEST_F(CareDiagnose, FortyAddOnFilesGoAsideAndComeBack) {
+  launch(kQuick);
+  std::vector<std::string> files;
+  for (int i = 10; i < 23; ++i) {
+    const std::string name = "an-add-on-with-a-rather-long-name-" + std::to_string(i);
+    ASSERT_EQ(sim->ctl("addon", name, "qmd,rcc,so"), 0);
+    for (const char* f : {"exthome/qt-resource-rebuilder/%.qmd", "exthome/qt-resource-rebuilder/%.rcc",
+                          "extensions.d/%.so"}) {
+      std::string path = f;
+      files.push_back(path.replace(path.find('%'), 1, name));
+    }
+  }
+  const std::string loose = "a-loose-file-that-crashes-the-screen.qmd";
+  ASSERT_EQ(sim->ctl("loose", "exthome/qt-resource-rebuilder/" + loose, "crash"), 0);
+  ASSERT_EQ(sim->ctl("screen", "xovi"), 0);
+
+  auto s = program->stream("/api/diagnose");
+  EXPECT_TRUE(s.has("STEP|1|ok|Found 14 add-on(s) to test")) << s.text();
+  EXPECT_TRUE(s.has("CULPRITS|" + loose)) << s.text();
+  EXPECT_EQ(s.lines.back(), "DONE") << s.text();
+  for (const auto& f : files) EXPECT_TRUE(exists("xovi/" + f)) << f;
+  EXPECT_TRUE(exists("inkwren-disabled/" + loose));
+  EXPECT_FALSE(exists("xovi/.inkwren-held"));
+  EXPECT_TRUE(appLoadRunning());
+}
+
 TEST_F(CareDiagnose, AppLoadItselfCrashingPutsEverythingBack) {
   launch(kQuick);
   ASSERT_EQ(sim->ctl("addon", "good", "so,qmd"), 0);

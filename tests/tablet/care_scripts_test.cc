@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
+#include "care/detachstart.h"
 #include "care/runner.h"
 #include "care/steps.h"
 #include "core/settings.h"
@@ -207,6 +209,35 @@ TEST_F(CareScripts, StepDecisions) {
       EXPECT_TRUE(c.after(*sim_));
     }
   }
+}
+
+// A new launch ends the earlier runner's process group with TERM and gives it
+// up to two seconds to finish before KILL, in whatever shell /bin/sh is
+// (BusyBox ash's `kill -s 0 -- -PGID` always fails, which skipped the grace).
+TEST_F(CareScripts, ALaunchGivesTheEarlierRunnerItsGraceBeforeKill) {
+  ASSERT_EQ(sim_->ctl("fresh"), 0);
+  const std::string grace = sim_->home + "/grace";
+  std::filesystem::remove(grace);
+  auto same = [](std::string_view t) { return std::string(t); };
+  const std::string busy =
+      "trap 'sleep 0.5; echo done >/home/root/grace; exit 0' TERM\n"
+      "echo ready >/home/root/xovi/.busy\n"
+      "while :; do sleep 0.1; done\n";
+  std::filesystem::create_directories(sim_->home + "/xovi");
+  auto first = tablet::run(Context{}, care::launchScript(busy, same, "r1"));
+  ASSERT_TRUE(first.status) << first.output;
+  std::string out;
+  for (int i = 0; i < 200 && out != "ready\n"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sim_->ssh("cat /home/root/xovi/.busy 2>/dev/null && cat /home/root/xovi/.inkwren-start.pid >/dev/null",
+              &out);
+  }
+  ASSERT_EQ(out, "ready\n");
+  auto second = tablet::run(Context{}, care::launchScript("true\n", same, "r2"));
+  ASSERT_TRUE(second.status) << second.output;
+  // the second launch returns only once the earlier group has ended
+  EXPECT_TRUE(std::filesystem::exists(grace)) << "the earlier runner was killed without its grace period";
+  std::filesystem::remove(grace);
 }
 
 }  // namespace

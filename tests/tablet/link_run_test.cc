@@ -60,6 +60,9 @@ class RunTest : public test::SharedSimTest {
 };
 
 TEST_F(RunTest, OutputStatusAndInput) {
+  std::string longScript = "x=0\n";
+  for (int i = 0; i < 2500; ++i) longScript += "x=$((x+1))\n";
+  longScript += "echo \"$x\"; cat; exit 4";
   struct Case {
     const char* name;
     std::string script;
@@ -77,6 +80,8 @@ TEST_F(RunTest, OutputStatusAndInput) {
       {"no input: at end at once", "cat; echo done", "", "done\n", ""},
       {"input not read", "echo early", std::string(3 << 20, 'z'), "early\n", ""},
       {"multi-line script", "x=1\nif [ $x = 1 ]; then\n  echo yes\nfi", "", "yes\n", ""},
+      // longer than the tablet's Dropbear takes on a command line (9,000 bytes)
+      {"a long script", longScript, "in", "2500\nin\n", "Process exited with status 4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

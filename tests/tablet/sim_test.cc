@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -26,6 +27,52 @@ TEST_F(SimTabletTest, LooksLikeTheTablet) {
   std::string machine;
   std::getline(std::ifstream(sim_->sysroot + "/sys/devices/soc0/machine"), machine);
   EXPECT_EQ(machine, "Ferrari");
+}
+
+// The tablet's own userland: BusyBox's applets with the tablet's options,
+// bash as bash, /bin/sh BusyBox's ash, and none of the host's GNU tools.
+TEST_F(SimTabletTest, RunsTheTabletsBusyBoxUserland) {
+  struct Case {
+    const char* command;
+    int rc;
+    const char* output;  // a part of the output ("" for none to check)
+  };
+  const Case cases[] = {
+      {"command -v timeout || echo absent", 0, "absent"},
+      {"command -v base64 || echo absent", 0, "absent"},
+      {"head -1 /etc/passwd", 1, "invalid option"},
+      {"head -n 1 /etc/passwd", 0, "root:"},
+      {"mkdir -p /tmp/iw-e/x && find /tmp/iw-e -depth -type d -empty -delete; r=$?; rm -rf /tmp/iw-e; exit "
+       "$r",
+       1, "unrecognized: -delete"},
+      {"find /home/root -maxdepth 0 -printf %p", 1, "unrecognized: -printf"},
+      {"echo a | xargs -0 echo", 1, "invalid option"},
+      {"free -m | sed -n 2p | awk '{ exit !($2 > 100000) }'", 0, ""},  // still KiB
+      {"bash -c 'echo $BASH_VERSION'", 0, "."},
+      {"d=$(mktemp -d -p /tmp) && mv -T \"$d\" \"$d.x\" && stat -c %F \"$d.x\" && rmdir \"$d.x\"", 0,
+       "directory"},
+      {"sleep 0.1 && sha256sum --help 2>&1 | grep -q -- -c && df -kP /home/root | head -n 1", 0,
+       "1024-blocks"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(sim_->ssh("exec 2>&1; " + std::string(c.command), &out), c.rc) << c.command << "\n" << out;
+    EXPECT_NE(out.find(c.output), std::string::npos) << c.command << "\n" << out;
+  }
+  // /bin/sh: BusyBox's ash, unless the tablet was started with bash as sh
+  const char* sh = std::getenv("INKWREN_SIM_SH");
+  const bool bash = sh && std::string(sh) == "bash";
+  std::string out;
+  // (a second command keeps the shell from running readlink in its own place)
+  ASSERT_EQ(sim_->ssh("readlink /proc/$$/exe; true", &out), 0);
+  EXPECT_TRUE(out.ends_with(bash ? "/bash\n" : "/busybox\n")) << out;
+  // ash's kill sends the signal, but then takes "--" for a process number
+  ASSERT_EQ(
+      sim_->ssh("sleep 30 & p=$!; kill -s TERM -- $p 2>&1; r=$?; wait $p; echo \"r=$r waited=$?\"", &out), 0);
+  if (!bash) {
+    EXPECT_NE(out.find("invalid number '--'"), std::string::npos) << out;
+  }
+  EXPECT_NE(out.find(bash ? "r=0 waited=143" : "r=1 waited=143"), std::string::npos) << out;
 }
 
 TEST_F(SimTabletTest, FaultsAndTheirUndoing) {

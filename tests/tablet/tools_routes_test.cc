@@ -98,7 +98,7 @@ TEST_F(Tools, ServicesAndReport) {
                           "Triple-press and other xovi services",
                           "Background services",
                           "USB connection",
-                          "Memory (MB)",
+                          "Memory (KiB)",
                           "Storage"};
   std::size_t at = 0;
   for (const char* t : titles) {

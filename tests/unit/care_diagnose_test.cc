@@ -110,7 +110,7 @@ TEST(MoveScriptText, OneLinePerFileInTheFixedForm) {
             "mkdir -p \"$(dirname \"$H\"/'extensions.d/x.so')\"; [ -e \"$X\"/'extensions.d/x.so' ] && mv "
             "\"$X\"/'extensions.d/x.so' \"$H\"/'extensions.d/x.so'\ntrue\n");
   EXPECT_TRUE(
-      moveScript({}, false).ends_with("find \"$H\" -depth -type d -empty -delete 2>/dev/null; true\n"));
+      moveScript({}, false).ends_with("find \"$H\" -depth -type d -exec rmdir {} \\; 2>/dev/null; true\n"));
 }
 
 TEST(RemoveGroupScript, PackageThroughVellumLooseFilesAside) {

@@ -164,7 +164,7 @@ TEST(LaunchScript, EmbedsTheStepScriptUnexpandedAndPrintsTheBootIdentity) {
   EXPECT_NE(s.find("echo \"BOOT=$boot\""), std::string::npos);
   EXPECT_TRUE(s.starts_with("ID='r1'\n")) << s;
   // an earlier runner is ended before the new one is written and started
-  EXPECT_LT(s.find("kill -s TERM"), s.find("INKWREN_START_EOF"));
+  EXPECT_LT(s.find("killgroup TERM"), s.find("INKWREN_START_EOF"));
 }
 
 TEST(StartAndWatch, GivesWayWhenAnotherLaunchTookOver) {

@@ -2,6 +2,7 @@
 # Ends the commands of a step that was given up on: the process group whose
 # number the step recorded in the file P (set ahead of this script). The file
 # appears as the step starts and goes when it ends by itself.
+# include: killgroup
 n=0
 while [ ! -s "$P" ] && [ "$n" -lt 10 ]; do
   sleep 0.1
@@ -9,8 +10,8 @@ while [ ! -s "$P" ] && [ "$n" -lt 10 ]; do
 done
 pid=$(cat "$P" 2>/dev/null)
 case "$pid" in '' | *[!0-9]*) exit 0 ;; esac
-kill -s TERM -- "-$pid" 2>/dev/null || true
+killgroup TERM "$pid" || true
 sleep 1
-kill -s KILL -- "-$pid" 2>/dev/null || true
+killgroup KILL "$pid" || true
 rm -f "$P"
 exit 0

@@ -11,6 +11,7 @@ R=/home/root/xovi/.inkwren-start.sh
 W=/home/root/xovi/.inkwren-start-run.sh
 P=/home/root/xovi/.inkwren-start.pid
 I=/home/root/xovi/.inkwren-start.id
+# include: killgroup
 boot=$(cat /proc/sys/kernel/random/boot_id)
 systemctl stop inkwren-start >/dev/null 2>&1 || true
 # The runner's process group, recorded with the boot it ran in (a process
@@ -19,13 +20,13 @@ if read -r old oldboot <"$P" 2>/dev/null && [ "$oldboot" = "$boot" ]; then
   case "$old" in
     '' | *[!0-9]*) ;;
     *)
-      kill -s TERM -- "-$old" 2>/dev/null || true
+      killgroup TERM "$old" || true
       n=0
-      while kill -s 0 -- "-$old" 2>/dev/null && [ "$n" -lt 20 ]; do
+      while killgroup 0 "$old" && [ "$n" -lt 20 ]; do
         sleep 0.1
         n=$((n + 1))
       done
-      kill -s KILL -- "-$old" 2>/dev/null || true
+      killgroup KILL "$old" || true
       ;;
   esac
 fi

@@ -2,11 +2,12 @@
 # Lists what Vellum would upgrade: "ONLINE" first when its package index could
 # be refreshed, then the upgrade plan; "NOVELLUM" on a tablet without Vellum.
 # include: vellum-preamble
+# include: bounded
 if ! command -v vellum >/dev/null 2>&1; then
   echo "NOVELLUM"
   exit 0
 fi
-if timeout 40 vellum update </dev/null >/dev/null 2>&1; then
+if bounded 40 vellum update </dev/null >/dev/null 2>&1; then
   echo "ONLINE"
 fi
 vellum upgrade --simulate </dev/null 2>&1

@@ -60,8 +60,9 @@ systemctl list-units --all --no-pager --no-legend 2>/dev/null </dev/null | grep 
 ls /sys/kernel/config/usb_gadget 2>/dev/null
 journalctl -b --no-pager 2>/dev/null </dev/null | grep -i -E 'usb0|gadget|rndis|ncm|suspend|resume' | tail -n 25
 
-section "Memory (MB)"
-free -m 2>&1
+# KiB: the tablet's BusyBox free takes no unit option (-m still prints KiB)
+section "Memory (KiB)"
+free 2>&1
 section "Storage"
 df -h /home/root 2>&1
 exit 0

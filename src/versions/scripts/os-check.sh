@@ -5,11 +5,12 @@
 : "${v?}"
 export PATH="$PATH:/home/root/.vellum/bin"
 cd /home/root || exit 0
+# include: bounded
 if ! command -v vellum >/dev/null 2>&1; then
   echo "NOVELLUM"
   exit 0
 fi
-if timeout 30 vellum update >/dev/null 2>&1 </dev/null; then echo "FRESH"; fi
+if bounded 30 vellum update >/dev/null 2>&1 </dev/null; then echo "FRESH"; fi
 rc=0
 vellum check-os "$v" 2>&1 </dev/null || rc=$?
 echo "RC=$rc"
