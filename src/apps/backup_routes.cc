@@ -16,6 +16,7 @@
 #include "server/page_watch.h"
 #include "tablet/ssh_link.h"
 #include "tablet/tablet.h"
+#include "tablet/wakelock.h"
 
 namespace iw::apps {
 namespace {
@@ -139,6 +140,7 @@ void restore(const server::Request& req, server::Response& res, const httplib::C
     return server::fail(res, err.text == server::kBodyBroken ? Error::user(msg::cantRead) : err);
   }
   server::PageWatch watch;
+  const tablet::WakeLock awake(watch.context());
   auto items = restoreCleaned(watch.context(), tmp.get(), **cleaned);
   if (!items) return server::fail(res, items.error());
   server::writeJSON(res, nlohmann::json{{"ok", true}, {"apps", *items}});
