@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 PACKAGES="cmake ninja-build g++ pkg-config curl ca-certificates
   zlib1g-dev libssl-dev nlohmann-json3-dev libzip-dev
   libfmt-dev libsecret-1-dev libgtest-dev libgmock-dev libbenchmark-dev
-  hyperfine shellcheck clang-format clang-16 libclang-rt-16-dev openssh-server openssh-client unzip dropbear-bin
+  hyperfine shellcheck clang-format clang-16 libclang-rt-16-dev openssh-server openssh-client unzip dropbear-bin systemd
   gnome-keyring libsecret-tools dbus webp xdg-utils procps util-linux
   nodejs npm chromium
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64 wine dpkg-dev patch python3"

@@ -36,11 +36,13 @@ server_comm() {
   if [ "$(envget SIM_SERVER)" = dropbear ]; then echo dropbear; else echo sshd; fi
 }
 
-# Prints the pids of the tablet's SSH server processes (listener and connections).
+# Prints the pids of the tablet's SSH server processes (listener and
+# connections; Dropbear's listener is the socket activation's).
 sshd_pids() {
   comm=$(server_comm)
+  l=$(listener_pid)
   for p in $(ns_pids); do
-    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = "$comm" ] && echo "$p"
+    if [ "$p" = "$l" ] || [ "$(cat "/proc/$p/comm" 2>/dev/null)" = "$comm" ]; then echo "$p"; fi
   done
   return 0
 }
@@ -92,6 +94,15 @@ start_listener() {
     [ "$n" -le 100 ] || return 1
     sleep 0.1
   done
+}
+
+# Binds the host keys (/home/root/.dropbear) over /etc/dropbear inside the
+# tablet unless they are there, as the tablet's etc-dropbear.mount does at
+# every start.
+bind_host_keys() {
+  nsenter -t "$(holder_pid)" -m -- sh -c \
+    '[ "$(stat -c %d:%i /etc/dropbear)" = "$(stat -c %d:%i /home/root/.dropbear)" ] ||
+      /bin/mount --bind /home/root/.dropbear /etc/dropbear'
 }
 
 # Runs every boot hook (sim/boot.d/*.sh) inside the namespace, as the tablet's start-up.

@@ -53,8 +53,25 @@ run_part() {
   echo "$1" >"$S/parts/running"
 }
 
-# The partition the boot setting names (1: partition 2, 2: partition 3).
+# True when the running software is older than 3.22, which starts the
+# partition root_part names (a or b) rather than the eMMC boot partition's.
+below_322() {
+  _v=$(sed -n 's/^REMARKABLE_RELEASE_VERSION=//p' "$S/sysroot/usr/share/remarkable/update.conf" 2>/dev/null | head -n 1)
+  _maj=${_v%%.*} _rest=${_v#*.}
+  _min=${_rest%%.*}
+  case "$_maj$_min" in "" | *[!0-9]*) return 1 ;; esac
+  [ "$_maj" -lt 3 ] || { [ "$_maj" = 3 ] && [ "$_min" -lt 22 ]; }
+}
+
+# The partition the boot setting names (1: partition 2, 2: partition 3;
+# below 3.22 root_part's a: partition 2, b: partition 3).
 boot_target() {
+  if below_322 && [ -f "$LPGPR/root_part" ]; then
+    case "$(cat "$LPGPR/root_part")" in
+      a) echo 2; return ;;
+      b) echo 3; return ;;
+    esac
+  fi
   case "$(cat "$BOOT_PART" 2>/dev/null)" in
     1) echo 2 ;;
     2) echo 3 ;;

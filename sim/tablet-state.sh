@@ -14,9 +14,16 @@ tablet_version() {
 
 # Runs a command inside the tablet (its mount namespace, its PATH), with the
 # network available whatever the tablet's state, as a set-up step.
+# A set-up step leaves the tablet as a working set-up would: with its SSH host
+# keys bound over /etc/dropbear again, should Vellum's mount-rw have run.
 tablet_run() {
+  _tr_rc=0
   SIM_STATE=$S SIM_NET=1 PATH="$(sed -n 's/^SIM_PATH=//p' "$S/env")" \
-    nsenter -t "$(cat "$S/pids/holder.pid")" -m -- "$@" </dev/null
+    nsenter -t "$(cat "$S/pids/holder.pid")" -m -- "$@" </dev/null || _tr_rc=$?
+  nsenter -t "$(cat "$S/pids/holder.pid")" -m -- sh -c \
+    '[ "$(stat -c %d:%i /etc/dropbear)" = "$(stat -c %d:%i /home/root/.dropbear)" ] ||
+      /bin/mount --bind /home/root/.dropbear /etc/dropbear'
+  return "$_tr_rc"
 }
 
 # Installs the Vellum command and its state as its bootstrap leaves them

@@ -17,6 +17,7 @@
 #include "server/page_watch.h"
 #include "tablet/ssh_link.h"
 #include "tablet/tablet.h"
+#include "tablet/wakelock.h"
 
 namespace iw::apps {
 namespace {
@@ -154,6 +155,7 @@ void restore(const server::Request& req, server::Response& res, const httplib::C
     const Error& err = surveyed->error();
     return server::fail(res, err.text == server::kBodyBroken ? Error::user(msg::cantRead) : err);
   }
+  const tablet::WakeLock awake(ctx);
   auto items = restoreUpload(ctx, tmp.get(), **surveyed);
   if (!items) return server::fail(res, items.error());
   server::writeJSON(res, nlohmann::json{{"ok", true}, {"apps", *items}});

@@ -91,9 +91,7 @@ std::string moveScript(const std::vector<std::string>& paths, bool aside) {
 }
 
 std::string removeGroupScript(const addonGroup& g) {
-  if (g.pkg)
-    return "export PATH=\"$PATH:/home/root/.vellum/bin\"; cd /home/root; vellum del " + shq(g.name) +
-           " </dev/null\n";
+  if (g.pkg) return careScript("vellum-preamble") + "vellum del " + shq(g.name) + " </dev/null\n";
   std::string s = "set -e; D=/home/root/inkwren-disabled; mkdir -p $D\n";
   for (const auto& f : g.files) s += "mv /home/root/xovi/" + shq(f) + " $D/\n";
   return s;

@@ -40,6 +40,8 @@ void handleLine(std::string_view line, stepScratch& st, const emitter& emit) {
   if (after(t, "FORCE|", rest)) emit("FORCE|{}", rest);
   if (after(t, "QMDCRASH|", rest)) emit("QMDCRASH|{}", rest);
   if (after(t, "SOFT|", rest)) st.soft = std::string(rest);
+  if (after(t, "FAIL|", rest)) st.failure = std::string(rest);
+  if (after(t, "HOSTKEYS|", rest)) st.hostKeys = true;
   if (after(t, "KEEP|", rest)) {
     emit("KEEP|{}", rest);
     st.soft = fmt::format(

@@ -15,6 +15,8 @@ struct stepScratch {
   bool inBlock = false;              ///< inside Vellum's "have no version compatible" list
   bool crash = false;                ///< a "CRASHLOOP" line was seen
   std::string soft;                  ///< message of a soft failure ("SOFT|", "KEEP|")
+  std::string failure;               ///< the message of a "FAIL|" line, shown if the step then fails
+  bool hostKeys = false;             ///< a "HOSTKEYS|" line: the SSH host keys had to be put back
 };
 
 /// Handles one output line (without its line end) of a step's script.

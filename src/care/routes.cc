@@ -5,6 +5,7 @@
 
 #include "care/runner.h"
 #include "care/steps.h"
+#include "tablet/wakelock.h"
 
 namespace iw::care {
 namespace {
@@ -15,6 +16,7 @@ server::Handler streamSteps(std::vector<step> list) {
   auto steps = std::make_shared<const std::vector<step>>(std::move(list));
   return [steps](const server::Request&, server::Response& res) {
     server::streamAnswer(res, [steps](const Context& ctx, server::LineWriter& out) {
+      const tablet::WakeLock awake(ctx);
       runSteps(
           ctx, [&out](std::string_view line) { (void)out.line(line); }, *steps);
     });

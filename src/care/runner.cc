@@ -10,6 +10,7 @@
 #include "care/detachstart.h"
 #include "care/linehandler.h"
 #include "core/settings.h"
+#include "tablet/newlogin.h"
 
 namespace iw::care {
 namespace {
@@ -103,11 +104,22 @@ bool runStep(const Context& ctx, const emitter& emit, int n, const step& s, cons
       message = kCrashMessage;
     } else if (result.error().lostLink()) {
       message = lostMessage(s, rest);
+    } else if (!scratch.failure.empty()) {
+      message = scratch.failure;  // the script said what failed
     } else {
       message = s.hint;
     }
     emit("STEP|{}|fail|{}", n, message);
     return false;
+  }
+  // The tablet's SSH host keys were unmounted on the way (Vellum's mount-rw)
+  // and put back: new logins must work and show the same key.
+  if (scratch.hostKeys) {
+    if (auto fresh = tablet::checkNewLogin(stepCtx); !fresh) {
+      emit("LOG|{}", fresh.error().text);
+      emit("STEP|{}|fail|{}", n, fresh.error().text);
+      return false;
+    }
   }
   if (!scratch.soft.empty()) {
     emit("STEP|{}|fail-ok|{}", n, scratch.soft);

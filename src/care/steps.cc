@@ -11,6 +11,13 @@
 #ifndef INKWREN_VELLUM_BOOTSTRAP_SHA256
 #define INKWREN_VELLUM_BOOTSTRAP_SHA256 "7b0deebc81b28a7d74d95c85e99a4a0a0f6ecaa5b9edb6b858ac61405978ebb9"
 #endif
+#ifndef INKWREN_VELLUM_APK_RELEASES
+#define INKWREN_VELLUM_APK_RELEASES "https://github.com/vellum-dev/apk-tools/releases/download"
+#endif
+#ifndef INKWREN_VELLUM_KEY_URL
+#define INKWREN_VELLUM_KEY_URL \
+  "https://raw.githubusercontent.com/vellum-dev/vellum/main/keys/packages.rsa.pub"
+#endif
 #ifndef INKWREN_ONLINE_URL
 #define INKWREN_ONLINE_URL "https://github.com"
 #endif
@@ -43,7 +50,10 @@ records build() {
       "the tablet's settings, then try again.",
       seconds(30), false};
   r.vellum = {"Installing the package manager",
-              withValues({{"IW_BOOTSTRAP_URL", dl.bootstrapURL}, {"IW_BOOTSTRAP_SHA256", dl.bootstrapSHA256}},
+              withValues({{"IW_BOOTSTRAP_URL", dl.bootstrapURL},
+                          {"IW_BOOTSTRAP_SHA256", dl.bootstrapSHA256},
+                          {"IW_APK_RELEASES", dl.apkReleasesURL},
+                          {"IW_SIGNING_KEY_URL", dl.signingKeyURL}},
                          careScript("vellum")),
               "The package manager couldn't be installed. Check the tablet's Wi-Fi and try again.",
               seconds(300), false};
@@ -96,7 +106,8 @@ const records& all() {
 }  // namespace
 
 downloadSettings buildDownloadSettings() {
-  return {INKWREN_VELLUM_BOOTSTRAP_URL, INKWREN_VELLUM_BOOTSTRAP_SHA256, INKWREN_ONLINE_URL};
+  return {INKWREN_VELLUM_BOOTSTRAP_URL, INKWREN_VELLUM_BOOTSTRAP_SHA256, INKWREN_VELLUM_APK_RELEASES,
+          INKWREN_VELLUM_KEY_URL, INKWREN_ONLINE_URL};
 }
 
 const step& onlineStep() { return all().online; }

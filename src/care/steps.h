@@ -48,6 +48,8 @@ bool isCorePackage(std::string_view name);
 struct downloadSettings {
   std::string_view bootstrapURL;     ///< Vellum's bootstrap script
   std::string_view bootstrapSHA256;  ///< its expected digest
+  std::string_view apkReleasesURL;   ///< folder of apk-tools releases (the bootstrap names one)
+  std::string_view signingKeyURL;    ///< Vellum's package signing key
   std::string_view onlineURL;        ///< the page the online check fetches
 };
 downloadSettings buildDownloadSettings();

@@ -10,6 +10,7 @@
 #include "care/runner.h"
 #include "care/updates.h"
 #include "core/settings.h"
+#include "tablet/wakelock.h"
 
 namespace iw::care {
 namespace {
@@ -24,6 +25,7 @@ server::Handler streamList(std::vector<step> (*make)()) {
   return [make](const server::Request&, server::Response& res) {
     server::streamAnswer(res, [make](const Context& ctx, server::LineWriter& out) {
       const auto steps = make();
+      const tablet::WakeLock awake(ctx);
       runSteps(
           ctx, [&out](std::string_view line) { (void)out.line(line); }, steps);
     });
@@ -74,6 +76,7 @@ void addUpkeepRoutes(server::Router& router) {
   router.api("/api/about", [](const server::Request&, server::Response& res) { answerAbout(res); });
   router.api("/api/diagnose", [](const server::Request&, server::Response& res) {
     server::streamAnswer(res, [](const Context& ctx, server::LineWriter& out) {
+      const tablet::WakeLock awake(ctx);
       diagnose(ctx, [&out](std::string_view line) { (void)out.line(line); });
     });
   });

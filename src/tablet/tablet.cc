@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "tablet/linkstate.h"
 #include "tablet/messages.h"
+#include "tablet/newlogin.h"
 #include "tablet/ssh_link.h"
 
 namespace iw::tablet {
@@ -341,6 +342,29 @@ Result<Session> session(const Context& ctx) {
     }
   }
   return fail(Error::linkLost(msg::lost));
+}
+
+Status checkNewLogin(const Context&) {
+  constexpr std::string_view kFails =
+      "New connections to the tablet stopped working after a package was installed. Restart the tablet, "
+      "then connect again.";
+  auto first = get();
+  if (!first) return fail(first.error());
+  const Login login = currentLogin();
+  std::string h;
+  int port = 0;
+  if (!splitAddress(login.addr, h, port)) return fail(Error::user(std::string(kFails)));
+  auto got = SshLink::dial(h, port, "root", login.password, kTcpLimit, kLoginLimit);
+  if (!got) {
+    logLine(fmt::format("a new connection to {}: {}", login.addr, got.error().text));
+    return fail(Error::user(std::string(kFails)));
+  }
+  const bool same = (*got)->hostKey() == (*first)->hostKey();
+  if (!same)
+    logLine(fmt::format("a new connection to {} presented host key {}", login.addr, (*got)->hostKey()));
+  (*got)->close();
+  if (!same) return fail(Error::user(std::string(kFails)));
+  return {};
 }
 
 bool linkAlive() {

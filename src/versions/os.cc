@@ -45,11 +45,21 @@ osInfo deriveOsInfo(std::string_view output) {
     return info;
   }
   int other = running == 2 ? 3 : 2;
-  auto boot = value("bootpart");
-  int next = boot == "1" ? 2 : boot == "2" ? 3 : running;
+  const std::string runVersion = value("runver");
+  // An update being written: whatever the other partition holds is not a version yet.
+  const bool writing = value("swu") == "7";
+  const std::string otherVersion = writing ? std::string() : value("otherver");
+  // From 3.22 the eMMC boot partition names the next start; below, root_part.
+  int next = running;
+  if (cmpVersion(runVersion, kSwitchThreshold) < 0 && !runVersion.empty()) {
+    auto root = value("rootpart");
+    next = root == "a" ? 2 : root == "b" ? 3 : running;
+  } else {
+    auto boot = value("bootpart");
+    next = boot == "1" ? 2 : boot == "2" ? 3 : running;
+  }
   if (info.updatePending) next = other;
 
-  const std::string runVersion = value("runver"), otherVersion = value("otherver");
   info.parts.emplace();
   for (int n : {2, 3}) {
     info.parts->push_back(osPart{.label = n == 2 ? "A" : "B",
@@ -62,6 +72,8 @@ osInfo deriveOsInfo(std::string_view output) {
 
   if (!paperProFamily(value("machine"))) {
     info.reason = "Switching versions is only available on the Paper Pro family.";
+  } else if (writing) {
+    info.reason = kWritingReason;
   } else if (otherVersion.empty()) {
     info.reason =
         "The other partition doesn't hold a software version that can be read, so there is nothing to switch "
@@ -105,6 +117,7 @@ nlohmann::ordered_json toJson(const osInfo& info) {
 }
 
 Error switchError(std::string_view output) {
+  if (output.find("WRITING") != std::string_view::npos) return Error::user(std::string(kWritingReason));
   if (output.find("UNHEALTHY") != std::string_view::npos)
     return Error::user(
         "The other software version didn't pass its safety check, so nothing was changed. The tablet will "

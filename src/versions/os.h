@@ -15,6 +15,11 @@ namespace iw::versions {
 /// Switching is offered only between versions this new or newer.
 inline constexpr std::string_view kSwitchThreshold = "3.22";
 
+/// Why no switch is offered while an update is written to the other partition.
+inline constexpr std::string_view kWritingReason =
+    "The tablet is writing a software update to its other partition right now. Let it finish and restart "
+    "the tablet, then try again.";
+
 struct osPart {
   std::string label;  ///< "A" for partition 2, "B" for 3
   int number = 0;

@@ -55,6 +55,8 @@ TEST_F(CareSetup, FreshTabletGetsAppLoadRunning) {
   EXPECT_EQ(home("xovi/.inkwren-os"), "3.22.0.5\n");
   EXPECT_FALSE(std::filesystem::exists(sim->home + "/xovi/.inkwren-trial"));
   EXPECT_FALSE(std::filesystem::exists(sim->home + "/bootstrap.sh"));
+  // The triple-press's install ran Vellum's mount-rw: new logins still work.
+  EXPECT_EQ(sim->ssh("true"), 0);
   // A fresh set-up leaves nothing for the automatic repair to do.
   auto status = program->call("/api/status").dump();
   EXPECT_NE(status.find("\"needsRepair\":false"), std::string::npos) << status;
@@ -79,15 +81,54 @@ TEST_F(CareSetup, NoInternetStopsAtTheFirstStep) {
   EXPECT_FALSE(s.hasPrefix("STEP|1|run|"));
 }
 
-// Vellum's bootstrap checks the program it downloads against its own
-// release's digest: once a newer release is out, installing Vellum fails.
-TEST_F(CareSetup, BootstrapOlderThanTheNewestVellumFails) {
+// Vellum's bootstrap on its own takes the newest Vellum program and checks it
+// against its own release's digest; the set-up hands it the pinned release's
+// files instead, so a newer release changes nothing.
+TEST_F(CareSetup, NewerVellumReleaseStillSetsUpWithThePinnedOne) {
   ASSERT_EQ(sim->ctl("vellum-release", "v0.3.3"), 0);
   auto s = program->stream("/api/setup");
+  EXPECT_EQ(s.lines.back(), "DONE") << s.text();
   EXPECT_TRUE(s.has("LOG|bootstrap.sh: OK")) << s.text();
-  EXPECT_TRUE(s.has("LOG|SHA256 verification failed for vellum")) << s.text();
-  EXPECT_EQ(s.lines.back(), "STEP|1|fail|" + care::vellumStep().hint) << s.text();
-  EXPECT_FALSE(std::filesystem::exists(sim->home + "/.vellum/bin/vellum"));
+  EXPECT_NE(home(".vellum/bin/vellum").find("# Vellum v0.3.2 "), std::string::npos);
+  EXPECT_TRUE(appLoadRunning());
+}
+
+// A pinned file that cannot be downloaded, or does not match its digest,
+// fails the step with what went wrong (the tablet is online) and installs
+// nothing.
+TEST_F(CareSetup, PinnedVellumFilesMissingOrDamagedSayWhatFailed) {
+  const std::string apk = "github.com/vellum-dev/apk-tools/releases/download/v3.0.0-vellum.2/apk-aarch64";
+  const std::string vellumBin =
+      "github.com/vellum-dev/vellum-cli/releases/download/v0.3.2/vellum-linux-aarch64";
+  struct Case {
+    std::string file, how, message;
+  } cases[] = {
+      {apk, "gone",
+       "The package manager couldn't be installed: Vellum's apk tool couldn't be downloaded, although the "
+       "tablet is online. The download may be missing for now; try again later."},
+      {vellumBin, "damaged",
+       "The package manager couldn't be installed: the Vellum files downloaded for it didn't match their "
+       "expected checksums, so they were not installed. Try again later."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.how);
+    ASSERT_EQ(sim->ctl("download", c.file, c.how), 0);
+    auto s = program->stream("/api/setup");
+    EXPECT_EQ(s.lines.back(), "STEP|1|fail|" + c.message) << s.text();
+    EXPECT_FALSE(std::filesystem::exists(sim->home + "/.vellum/bin/vellum"));
+    EXPECT_FALSE(std::filesystem::exists(sim->home + "/bootstrap.sh"));
+    ASSERT_EQ(sim->ctl("download", c.file, "-"), 0);
+  }
+}
+
+// The tablet suspends a while after it was last woken unless a wake lock is
+// held: the set-up holds one from start to end, then lets it go.
+TEST_F(CareSetup, SetUpKeepsTheTabletAwakeThenLetsItSleep) {
+  ASSERT_EQ(sim->ctl("suspend", "8"), 0);
+  auto s = program->stream("/api/setup");
+  EXPECT_EQ(s.lines.back(), "DONE") << s.text();
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(sim->state + "/suspended"); }, 120s));
+  EXPECT_EQ(slurp(sim->state + "/wakelocks"), "");
 }
 
 TEST_F(CareSetup, UnapprovedSoftwareOffersForceThenInstallsAnywayAndRepairKeepsIt) {

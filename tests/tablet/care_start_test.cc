@@ -121,6 +121,24 @@ TEST_F(CareStart, TabletRestartDuringTheWatchReportsThePreviousBoot) {
   EXPECT_FALSE(exists("xovi/.inkwren-trial"));
 }
 
+// Right after a software update a restart may come back on the other
+// partition: the report names the software the tablet is on now.
+TEST_F(CareStart, RestartThatComesBackOnTheOtherVersionSaysWhichOne) {
+  launch({"IW_SETTLE=0", "IW_WATCH=60"});
+  ASSERT_EQ(sim->ctl("addon", "foo", "qmd", "crash"), 0);
+  ASSERT_EQ(sim->ctl("os", "rollback"), 0);
+  auto pending = std::async(std::launch::async, [&] { return program->stream("/api/start"); });
+  ASSERT_TRUE(watching());
+  ASSERT_EQ(sim->ctl("restart", "2"), 0);
+  auto s = pending.get();
+  EXPECT_TRUE(
+      s.has("LOG|The tablet came back on software 3.22.0.2, its other version: AppLoad was starting on "
+            "software 3.22.0.5."))
+      << s.text();
+  EXPECT_EQ(s.lines.back(), "STEP|0|fail|" + std::string(care::kCrashMessage));
+  EXPECT_EQ(program->call("/api/status")["status"]["os"], "3.22.0.2");
+}
+
 TEST_F(CareStart, LinkDropDuringTheWatchIsRiddenOut) {
   launch({"IW_SETTLE=0", "IW_WATCH=2"});
   // The start script holds just before its verdict (its last clean-up), so

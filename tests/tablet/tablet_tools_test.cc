@@ -25,7 +25,8 @@ class TabletTools : public SharedSimTest {
  protected:
   void prepare() override {
     SharedSimTest::prepare();
-    shell("rm -rf " + q(sim_->state + "/www"));  // a Vellum release published by a test
+    // a Vellum release published by a test, downloads withdrawn or damaged
+    shell("rm -rf " + q(sim_->state + "/www") + " " + q(sim_->state + "/www-faults"));
     ASSERT_EQ(sim_->ctl("repository", "reset"), 0);
     ASSERT_EQ(sim_->ctl("online"), 0);
     ASSERT_EQ(sim_->ctl("fresh"), 0);
@@ -309,8 +310,47 @@ TEST_F(TabletTools, BootstrapChecksTheVellumItDownloads) {
   ASSERT_EQ(sim_->ctl("vellum-release", "v0.3.3"), 0);
   auto old = run(fetch);
   EXPECT_EQ(old.rc, 1);
-  EXPECT_LINE(old, "SHA256 verification failed for vellum");
+  EXPECT_NE(old.out.find("SHA256 verification failed for /tmp/"), std::string::npos) << old.out;
   EXPECT_NE(run("test -e .vellum/bin/vellum").rc, 0);
+}
+
+// --offline DIR takes the release's files from DIR and still checks each
+// against the bootstrap's own digests.
+TEST_F(TabletTools, OfflineBootstrapChecksEachFileItIsGiven) {
+  ASSERT_EQ(sim_->ctl("vellum-release", "v0.3.3"), 0);
+  const std::string get =
+      "set -e; rm -rf off; mkdir off; G=https://github.com/vellum-dev;"
+      "wget -q -O bootstrap.sh $G/vellum-cli/releases/download/v0.3.2/bootstrap.sh;"
+      "wget -q -O off/vellum-linux-aarch64 $G/vellum-cli/releases/download/v0.3.2/vellum-linux-aarch64;"
+      "wget -q -O off/apk-aarch64 $G/apk-tools/releases/download/v3.0.0-vellum.2/apk-aarch64;"
+      "wget -q -O off/packages.rsa.pub "
+      "https://raw.githubusercontent.com/vellum-dev/vellum/main/keys/packages.rsa.pub;";
+  // The newest release's program is not the one this bootstrap was made with.
+  auto newer = run(get +
+                   "wget -q -O off/vellum-linux-aarch64 $G/vellum-cli/releases/download/v0.3.3/"
+                   "vellum-linux-aarch64; bash bootstrap.sh --offline off </dev/null");
+  EXPECT_EQ(newer.rc, 1);
+  EXPECT_NE(newer.out.find("SHA256 verification failed for "), std::string::npos) << newer.out;
+  EXPECT_NE(newer.out.find("/vellum-linux-aarch64\n"), std::string::npos) << newer.out;
+  EXPECT_NE(run("test -e .vellum/bin/vellum").rc, 0);
+
+  ASSERT_EQ(sim_->ctl("download", "raw.githubusercontent.com/vellum-dev/vellum/main/keys/packages.rsa.pub",
+                      "damaged"),
+            0);
+  auto key = run(get + "bash bootstrap.sh --offline off </dev/null");
+  EXPECT_EQ(key.rc, 1);
+  EXPECT_NE(key.out.find("/packages.rsa.pub\n"), std::string::npos) << key.out;
+  EXPECT_NE(run("test -e .vellum/bin/vellum").rc, 0);
+
+  ASSERT_EQ(
+      sim_->ctl("download", "raw.githubusercontent.com/vellum-dev/vellum/main/keys/packages.rsa.pub", "-"),
+      0);
+  auto good = run(get + "bash bootstrap.sh --offline off </dev/null; rm -rf off");
+  EXPECT_EQ(good.rc, 0) << good.out;
+  EXPECT_LINE(good, "(1/1) Installing mount-utils (0.1.0-r1)");
+  EXPECT_EQ(
+      run("sed -n 2p .vellum/bin/vellum").out,
+      "# Vellum v0.3.2 on the simulated tablet: the stand-in of the simulator that runs this tablet.\n");
 }
 
 }  // namespace

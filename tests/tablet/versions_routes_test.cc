@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "program_fixture.h"
+#include "versions/os.h"
 
 namespace iw::test {
 namespace {
@@ -139,6 +140,36 @@ TEST_F(Versions, PendingUpdateBlocksTheSwitch) {
   EXPECT_EQ(info["reason"], midUpdate);
   EXPECT_EQ(switchTo(3, true)["error"], midUpdate);
   EXPECT_EQ(bootPart(), "1");
+}
+
+// While an update is written to the other partition (update status 7),
+// nothing is read from it and no switch is made, with its own reason.
+TEST_F(Versions, UpdateBeingWrittenBlocksTheSwitch) {
+  launch({});
+  ASSERT_EQ(sim->ctl("os", "version", "3", "3.24.0.1"), 0);  // what was written so far
+  ASSERT_EQ(sim->ctl("os", "status", "7"), 0);
+  auto info = os();
+  EXPECT_EQ(info["parts"][1]["version"], "");
+  EXPECT_EQ(info["updatePending"], false);
+  EXPECT_EQ(info["canSwitch"], false);
+  EXPECT_EQ(info["reason"], std::string(versions::kWritingReason));
+  EXPECT_EQ(switchTo(3, false)["error"], std::string(versions::kWritingReason));
+  EXPECT_EQ(bootPart(), "1");
+  ASSERT_EQ(sim->ctl("os", "status", "3"), 0);  // a failed update leaves it switchable
+  EXPECT_EQ(os()["canSwitch"], true);
+}
+
+// Below 3.22 the next start is root_part's, whatever the boot partition says.
+TEST_F(Versions, BelowThreeTwentyTwoRootPartNamesTheNextStart) {
+  launch({});
+  ASSERT_EQ(sim->ctl("os", "version", "2", "3.20.0.1"), 0);
+  ASSERT_EQ(sim->ctl("os", "rootpart", "b"), 0);
+  auto info = os();
+  EXPECT_EQ(info["parts"][0]["running"], true);
+  EXPECT_EQ(info["parts"][0]["nextBoot"], false);
+  EXPECT_EQ(info["parts"][1]["nextBoot"], true);
+  ASSERT_EQ(sim->ctl("os", "rootpart", "a"), 0);
+  EXPECT_EQ(os()["parts"][0]["nextBoot"], true);
 }
 
 TEST_F(Versions, SwitchRestartsTheTabletOnTheOtherVersion) {

@@ -13,6 +13,7 @@
 
 #include "care/detachstart.h"
 #include "care/diagnose.h"
+#include "care/scripts.h"
 #include "care/steps.h"
 #include "core/settings.h"
 
@@ -116,7 +117,7 @@ TEST(MoveScriptText, OneLinePerFileInTheFixedForm) {
 TEST(RemoveGroupScript, PackageThroughVellumLooseFilesAside) {
   EXPECT_EQ(
       removeGroupScript({"foo", true, {"extensions.d/foo.so", "exthome/qt-resource-rebuilder/foo.qmd"}}),
-      "export PATH=\"$PATH:/home/root/.vellum/bin\"; cd /home/root; vellum del 'foo' </dev/null\n");
+      careScript("vellum-preamble") + "vellum del 'foo' </dev/null\n");
   EXPECT_EQ(removeGroupScript({"x.qmd", false, {"exthome/qt-resource-rebuilder/x.qmd"}}),
             "set -e; D=/home/root/inkwren-disabled; mkdir -p $D\n"
             "mv /home/root/xovi/'exthome/qt-resource-rebuilder/x.qmd' $D/\n");

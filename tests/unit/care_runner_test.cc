@@ -106,6 +106,22 @@ TEST(LineHandler, RulesTable) {
        {"LOG|   FORCE|3.21.0", "FORCE|3.21.0", "LOG|xFORCE|1", "LOG|force|2", "LOG|QMDCRASH|foo.qmd|foo ",
         "QMDCRASH|foo.qmd|foo", "LOG|QMDCRASH|bar.qmd|", "QMDCRASH|bar.qmd|", "LOG|" + kExit1,
         "STEP|0|fail|hint of a"}},
+      {"a FAIL line gives the failure message in place of the hint, the last one wins",
+       {"FAIL|first", "  FAIL|what failed"},
+       kExit1,
+       {"LOG|FAIL|first", "LOG|  FAIL|what failed", "LOG|" + kExit1, "STEP|0|fail|what failed"}},
+      {"a FAIL line does not fail a step that succeeds",
+       {"FAIL|x"},
+       std::nullopt,
+       {"LOG|FAIL|x", "STEP|0|ok|a"}},
+      {"blocked list and crash loop win over a FAIL line",
+       {"FAIL|x", "CRASHLOOP"},
+       kExit1,
+       {"LOG|FAIL|x", "LOG|CRASHLOOP", "LOG|" + kExit1, "CRASH|", "STEP|0|fail|" + kCrashMsg}},
+      {"host keys put back on a failed step: its own failure stands",
+       {"HOSTKEYS|put back"},
+       kExit1,
+       {"LOG|HOSTKEYS|put back", "LOG|" + kExit1, "STEP|0|fail|hint of a"}},
       {"log text keeps its bars and spaces", {"  a|b|c  "}, std::nullopt, {"LOG|  a|b|c  ", "STEP|0|ok|a"}},
   };
   settings().version = "0.13.13";
@@ -117,6 +133,16 @@ TEST(LineHandler, RulesTable) {
     if (!c.error) want.push_back("DONE");
     EXPECT_EQ(stream(steps, {scripted(c.output, c.error), nullptr}), want);
   }
+}
+
+// A step whose script had to put the tablet's SSH host keys back succeeds
+// only once a new login shows the same key; without a connection it cannot.
+TEST(RunSteps, HostKeysPutBackNeedANewLogin) {
+  settings().version = "0.13.13";
+  const std::vector<step> steps = {plain("a"), plain("b")};
+  EXPECT_EQ(stream(steps, {scripted({"HOSTKEYS|put back"}, std::nullopt), nullptr}),
+            (Lines{"LOG|Inkwren Installer 0.13.13", "STEP|0|run|a", "LOG|HOSTKEYS|put back",
+                   "LOG|Not connected to the tablet.", "STEP|0|fail|Not connected to the tablet."}));
 }
 
 TEST(RunSteps, EmptyListWritesVersionAndDone) {

@@ -91,7 +91,7 @@ TEST(CareSteps, BootstrapIsCheckedBeforeItRuns) {
   EXPECT_NE(s.find("IW_BOOTSTRAP_SHA256='" + std::string(dl.bootstrapSHA256) + "'"), std::string::npos);
   EXPECT_EQ(dl.bootstrapSHA256.size(), 64u);
   auto check = s.find("sha256sum -c");
-  auto run = s.find("bash bootstrap.sh");
+  auto run = s.find("bash \"$tmp/bootstrap.sh\" --offline");
   ASSERT_NE(check, std::string::npos);
   ASSERT_NE(run, std::string::npos);
   EXPECT_LT(check, run);

@@ -21,6 +21,7 @@ const std::string old = "Switching is only offered between software versions 3.2
 const std::string midUpdate =
     "The tablet is in the middle of installing an update. Let it finish and restart first.";
 const std::string unknown = "Couldn't tell which software version is running.";
+const std::string writing(kWritingReason);
 
 TEST(OsInfo, PartitionsAndSwitchRules) {
   struct Case {
@@ -53,6 +54,17 @@ TEST(OsInfo, PartitionsAndSwitchRules) {
        true, true},
       {"update status must be exactly 1", "swu=01\n", true, "", true, false},
       {"update status trimmed", "swu= 1\n", false, midUpdate, false, true, true},
+      {"update being written: no switch, whatever the other partition shows", "swu=7\n", false, writing, true,
+       false},
+      {"the family rule still comes first while writing", "machine=\nswu=7\n", false, family, true, false},
+      {"failed update status is idle", "swu=3\n", true, "", true, false},
+      {"below 3.22 root_part names the next start", "runver=3.20.0.1\nrootpart=b\nbootpart=1\n", false, old,
+       false, true},
+      {"below 3.22 root_part a", "runver=3.21.2\nrunning=3\nrootpart=a\nbootpart=2\n", false, old, true,
+       false},
+      {"below 3.22 without root_part keeps the running one", "runver=3.20.0.1\nbootpart=2\n", false, old,
+       true, false},
+      {"from 3.22 root_part is not read", "rootpart=b\n", true, "", true, false},
       {"a later line of the same key wins", "otherver=3.21\notherver=3.24.0.1\n", true, "", true, false},
       {"lines without = are ignored", "garbage line\n== x\n", true, "", true, false},
   };
@@ -68,6 +80,14 @@ TEST(OsInfo, PartitionsAndSwitchRules) {
     EXPECT_EQ(b.nextBoot, c.nextB) << c.name;
     EXPECT_EQ(a.appload, "") << c.name;
   }
+}
+
+TEST(OsInfo, PartitionBeingWrittenShowsNoVersion) {
+  auto info = deriveOsInfo(base + "swu=7\n");
+  ASSERT_TRUE(info.parts.has_value());
+  EXPECT_EQ((*info.parts)[0].version, "3.22.0.5");
+  EXPECT_EQ((*info.parts)[1].version, "");
+  EXPECT_FALSE(info.updatePending);
 }
 
 TEST(OsInfo, RunningPartitionGivesLabelsAndVersions) {
@@ -127,6 +147,7 @@ TEST(OsSwitch, ErrorsFromTheScript) {
   EXPECT_EQ(e.text,
             "Couldn't change which version starts next, so nothing was changed. Could not open device "
             "/dev/mmcblk0boot1");
+  EXPECT_EQ(switchError("WRITING: an update is being written to the other partition\n").text, writing);
   EXPECT_EQ(switchError("").text, "Couldn't change which version starts next, so nothing was changed.");
 }
 

@@ -20,5 +20,6 @@ if ! systemctl is-active xovi-tripletap >/dev/null 2>&1; then
   systemctl daemon-reload
   systemctl enable --now xovi-tripletap
   /home/root/.vellum/bin/mount-restore >/dev/null 2>&1 || true
+  keep_host_keys || echo "Couldn't put the tablet's SSH host keys back in place."
 fi
 systemctl is-active xovi-tripletap

@@ -2,7 +2,10 @@
 # Reads the tablet's two software partitions: the machine, which partition
 # runs, the version on each, which one starts next and whether an update
 # waits for a restart. Prints key=value lines; changes nothing.
+# The update status reads 0 idle, 1 installed and waiting for a restart,
+# 3 failed, 7 being written: a partition being written is not read.
 R=${SYSROOT:-}
+swu=$(cat "$R/sys/devices/platform/lpgpr/swu_status" 2>/dev/null)
 
 # Prints the software version found below a root folder.
 version_below() {
@@ -24,13 +27,17 @@ echo "runver=$(version_below "${ROOTFS:-}")"
 other=3
 if [ "${dev##*p}" = 3 ]; then other=2; fi
 mp=/tmp/iw_os_p$other
-mkdir -p "$mp" 2>/dev/null
-if mount -o ro "${dev%p*}p$other" "$mp" 2>/dev/null </dev/null; then
-  echo "otherver=$(version_below "$mp")"
-  umount "$mp" 2>/dev/null
+if [ "$swu" != 7 ]; then
+  mkdir -p "$mp" 2>/dev/null
+  if mount -o ro "${dev%p*}p$other" "$mp" 2>/dev/null </dev/null; then
+    echo "otherver=$(version_below "$mp")"
+    umount "$mp" 2>/dev/null
+  fi
+  rmdir "$mp" 2>/dev/null
 fi
-rmdir "$mp" 2>/dev/null
 
+# From 3.22 the eMMC boot partition names the next start; below, root_part (a or b).
 echo "bootpart=$(cat "$R/sys/bus/mmc/devices/mmc0:0001/boot_part" 2>/dev/null)"
-echo "swu=$(cat "$R/sys/devices/platform/lpgpr/swu_status" 2>/dev/null)"
+echo "rootpart=$(cat "$R/sys/devices/platform/lpgpr/root_part" 2>/dev/null)"
+echo "swu=$swu"
 true

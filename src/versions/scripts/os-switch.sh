@@ -10,6 +10,10 @@ if [ "$n" != 2 ] && [ "$n" != 3 ]; then
   echo "bad partition"
   exit 2
 fi
+if [ "$(cat "$R/sys/devices/platform/lpgpr/swu_status" 2>/dev/null)" = 7 ]; then
+  echo "WRITING: an update is being written to the other partition"
+  exit 5
+fi
 dev=$(swupdate -g </dev/null)
 base=${dev%p*}
 running=${dev##*p}
