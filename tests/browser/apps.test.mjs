@@ -82,10 +82,10 @@ test('the catalog shows what is installed and what has an update', async () => {
 
 test('install, update and reinstall from the catalog', async () => {
   await press('catalogList', 'Hello Note', 'Install', ['getOk', 'getWarn']);
-  assert.equal(await notice('getOk'), 'Hello Note is on your tablet. Tap Reload in AppLoad to see it.');
+  assert.equal(await notice('getOk'), 'Hello Note is on your tablet. Close any open apps, then tap Reload in AppLoad to see it.');
   assert.equal(readFileSync(join(appDir(), 'hello-note', '.inkwren-version'), 'utf8'), '1.0\n');
   await press('catalogList', 'Battery Log', 'Update', ['getOk', 'getWarn']);
-  assert.equal(await notice('getOk'), 'Battery Log is on your tablet. Tap Reload in AppLoad to see it.');
+  assert.equal(await notice('getOk'), 'Battery Log is on your tablet. Close any open apps, then tap Reload in AppLoad to see it.');
   assert.equal(readFileSync(join(appDir(), 'battery-log', '.inkwren-version'), 'utf8'), '2.0\n');
   await press('catalogList', 'Hello Note', 'Reinstall', ['getOk', 'getWarn']);
   const list = await rows('catalogList');
@@ -101,7 +101,7 @@ test('install from a file, and a refused zip', async () => {
   const zip = Buffer.from(await (await fetch(catalogUrl.replace('catalog.json', 'apps/pocket-clock.zip'))).arrayBuffer());
   await page.locator('#filePick').setInputFiles({ name: 'Notes (Copy).zip', mimeType: 'application/zip', buffer: zip });
   await until(async () => (await notice('getOk')) || (await notice('getWarn')), 'the upload to finish', 120000);
-  assert.equal(await notice('getOk'), 'Installed as \u201cnotes-copy\u201d. Tap Reload in AppLoad to see it.');
+  assert.equal(await notice('getOk'), 'Installed as \u201cnotes-copy\u201d. Close any open apps, then tap Reload in AppLoad to see it.');
   assert.equal(await page.textContent('#fileBtn'), 'Install from a file…');
   assert.equal(readFileSync(join(appDir(), 'notes-copy', '.inkwren-version'), 'utf8'), 'local\n');
 
@@ -123,14 +123,14 @@ test('the tablet tab lists every app and uninstalls', async () => {
   assert.deepEqual(await axeViolations(page), []);
   await press('installedList', 'Hello Note', 'Uninstall', ['tabletOk', 'tabletWarn']);
   assert.deepEqual(dialogs.splice(0), ['Uninstall Hello Note? Its saved settings are removed too.']);
-  assert.equal(await notice('tabletOk'), 'Hello Note was uninstalled. Tap Reload in AppLoad.');
+  assert.equal(await notice('tabletOk'), 'Hello Note was uninstalled. Close any open apps, then tap Reload in AppLoad.');
   assert.equal(existsSync(join(appDir(), 'hello-note')), false);
   await until(async () => (await page.textContent('#installedCount')) === '2', 'the new count');
 
   await page.click('#tab-get');
   await until(async () => (await rows('catalogList'))[0].buttons.join(' ') === 'Install', 'the catalog to follow');
   await press('catalogList', 'Battery Log', 'Remove', ['getOk', 'getWarn']);
-  assert.equal(await notice('getOk'), 'Battery Log was removed. Tap Reload in AppLoad.');
+  assert.equal(await notice('getOk'), 'Battery Log was removed. Close any open apps, then tap Reload in AppLoad.');
   assert.equal(existsSync(join(appDir(), 'battery-log')), false);
   await page.setViewportSize({ width: 390, height: 844 });
   assert.deepEqual(await axeViolations(page), [], 'at 390 px');

@@ -138,10 +138,10 @@ async function loadCatalog() {
     const buttons = [];
     const first = a.installed ? (old ? ['Update', 'primary'] : ['Reinstall', 'quiet']) : ['Install', ''];
     buttons.push(appButton(first[0], first[1], (b) => act(b, 'install', a, 'Installing…',
-      title + ' is on your tablet. Tap Reload in AppLoad to see it.')));
+      title + ' is on your tablet. Close any open apps, then tap Reload in AppLoad to see it.')));
     if (a.installed) {
       buttons.push(appButton('Remove', 'quiet', (b) => act(b, 'remove', a, 'Removing…',
-        title + ' was removed. Tap Reload in AppLoad.')));
+        title + ' was removed. Close any open apps, then tap Reload in AppLoad.')));
     }
     const tag = old ? 'Update available' : (a.installed ? 'Installed' : '');
     list.appendChild(appRow(title, a.description, tag, old ? 'update' : 'ok', buttons));
@@ -175,14 +175,14 @@ async function installFile() {
   const r = await call('install-file', form, true);
   btn.disabled = false;
   btn.textContent = 'Install from a file…';
-  if (r.ok) show($('getOk'), 'Installed as \u201c' + r.id + '\u201d. Tap Reload in AppLoad to see it.');
+  if (r.ok) show($('getOk'), 'Installed as \u201c' + r.id + '\u201d. Close any open apps, then tap Reload in AppLoad to see it.');
   else show($('getWarn'), r.error);
   loadApps();
 }
 
 function renderGetApps(pane) {
   const head = el('div', 'apps-head');
-  head.appendChild(el('p', '', 'After installing, tap Reload in AppLoad on the tablet.'));
+  head.appendChild(el('p', '', 'After installing, close any open apps and tap Reload in AppLoad on the tablet.'));
   const btn = appButton('Install from a file…', '', () => { $('filePick').value = ''; $('filePick').click(); });
   btn.id = 'fileBtn';
   const pick = document.createElement('input');
@@ -239,7 +239,7 @@ async function uninstall(button, app, title) {
   const r = await call('remove', { id: app.id });
   await loadInstalled();
   loadCatalog();
-  if (r.ok) show($('tabletOk'), title + ' was uninstalled. Tap Reload in AppLoad.');
+  if (r.ok) show($('tabletOk'), title + ' was uninstalled. Close any open apps, then tap Reload in AppLoad.');
   else show($('tabletWarn'), r.error);
 }
 
