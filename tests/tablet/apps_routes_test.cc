@@ -225,6 +225,51 @@ TEST_F(AppsRoutes, UploadsGoodAndHostile) {
   EXPECT_EQ(fs::file_size(appDir() / "bomb/zeros"), std::uint64_t{64} << 20);
 }
 
+// A download whose https address redirects to plain http is refused (no
+// digest could vouch for it); one that stays on https is followed.
+TEST_F(AppsRoutes, ARedirectFromHttpsToHttpIsRefused) {
+  char tmpl[] = "/tmp/iw-cert-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  const auto cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+  const std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+      "subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  LocalWeb plain;
+  LocalWeb secure(cert, key);
+  auto zip = makeZip({{"external.manifest.json", kManifest}, {"run.sh", "#!/bin/sh\n"}});
+  json catalog = {{"apps",
+                   {{{"id", "down"}, {"name", "Down"}, {"url", secure.url("/down.zip", true)}},
+                    {{"id", "up"}, {"name", "Up"}, {"url", secure.url("/up.zip", true)}}}}};
+  secure.server().Get("/catalog.json", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content(catalog.dump(), "application/json");
+  });
+  secure.server().Get("/down.zip", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_redirect(plain.url("/app.zip"));
+  });
+  secure.server().Get("/up.zip",
+                      [&](const httplib::Request&, httplib::Response& r) { r.set_redirect("/app.zip"); });
+  for (auto* web : {&plain, &secure})
+    web->server().Get("/app.zip", [&](const httplib::Request&, httplib::Response& r) {
+      r.set_content(zip, "application/zip");
+    });
+  Program p({{"INKWREN_SYSROOT", sim_->sysroot},
+             {"INKWREN_CATALOG", secure.url("/catalog.json", true)},
+             {"SSL_CERT_FILE", cert},
+             {"DISPLAY", ""}});
+  ASSERT_TRUE(p.ok()) << p.error;
+  ASSERT_TRUE(p.connect(*sim_)) << p.log();
+  EXPECT_EQ(
+      p.call("/api/install", {{"id", "down"}}),
+      (json{{"ok", false}, {"error", "Couldn't download Down. Check your computer's internet connection."}}));
+  EXPECT_FALSE(fs::exists(appDir() / "down"));
+  EXPECT_NE(p.log().find("refused a redirect from https to plain http"), std::string::npos) << p.log();
+  EXPECT_EQ(p.call("/api/install", {{"id", "up"}}), (json{{"ok", true}}));
+  EXPECT_TRUE(fs::exists(appDir() / "up/run.sh"));
+  fs::remove_all(dir);
+}
+
 // A zip of a few hundred KiB that unpacks to 1 GiB is refused before any
 // byte reaches the tablet; with room enough it installs.
 TEST_F(AppsRoutes, UnpackedSizeIsCheckedAgainstTheTabletsFreeSpace) {

@@ -137,8 +137,12 @@ async function loadCatalog() {
     const old = outdated(a);
     const buttons = [];
     const first = a.installed ? (old ? ['Update', 'primary'] : ['Reinstall', 'quiet']) : ['Install', ''];
-    buttons.push(appButton(first[0], first[1], (b) => act(b, 'install', a, 'Installing…',
-      title + ' is on your tablet. Close any open apps, then tap Reload in AppLoad to see it.')));
+    buttons.push(appButton(first[0], first[1], (b) => {
+      // Without a digest in the list nothing can check the download: say so first.
+      if (!a.sha256 && !window.confirm(title + " has no checksum in the app list, so its download can't be checked. Install it anyway?")) return undefined;
+      return act(b, 'install', a, 'Installing…',
+        title + ' is on your tablet. Close any open apps, then tap Reload in AppLoad to see it.');
+    }));
     if (a.installed) {
       buttons.push(appButton('Remove', 'quiet', (b) => act(b, 'remove', a, 'Removing…',
         title + ' was removed. Close any open apps, then tap Reload in AppLoad.')));
