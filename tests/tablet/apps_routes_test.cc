@@ -343,7 +343,9 @@ TEST_F(AppsRoutes, StagingNeverShowsInAppLoadAndNothingIsLeftBehind) {
     fs::remove(paused);
     t.join();
     EXPECT_EQ(sim_->apploadMenu(), one);
-    if (cut) EXPECT_TRUE(p->connect(*sim_));
+    if (cut) {
+      EXPECT_TRUE(p->connect(*sim_));
+    }
   }
   EXPECT_EQ(slurp(appDir() / "demo/run.sh"), "#!/bin/sh\necho two\n");
   EXPECT_TRUE(eventually([&] { return leftovers().empty(); }, 20s)) << leftovers();
