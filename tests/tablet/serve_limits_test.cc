@@ -45,7 +45,7 @@ std::string gzipOf(const std::string& in) {
 }
 
 TEST(BodyLimits, MalformedLengthsAndCompressedBodiesAreRefusedUnread) {
-  Program p({{"DISPLAY", ""}});
+  Program p(std::map<std::string, std::string>{{"DISPLAY", ""}});
   ASSERT_TRUE(p.ok()) << p.error;
   auto head = [&](const std::string& path, const std::string& extra) {
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p.port()) +
