@@ -30,6 +30,8 @@ failed=""
 for n in $names; do
   mkdir -p "$work/$n"
   if [ -d "fuzz/corpus/$n" ]; then cp -R "fuzz/corpus/$n/." "$work/$n/"; fi
+  kept="${FUZZ_CORPUS:-.cache/fuzz}/$n"
+  if [ -d "$kept" ]; then cp -R "$kept/." "$work/$n/"; fi
   echo "fuzz: $n for ${seconds}s" >&2
   # Leaks are not looked for: a fuzz run ends by exiting, not by cleaning up.
   # A target that hangs (at exit too) is stopped and counts as failed.
@@ -41,6 +43,15 @@ for n in $names; do
     failed="$failed $n"
   else
     grep -E '^stat::number_of_executed_units|^Done' "$work/$n.log" >&2 || true
+    # Only the inputs that add coverage are kept for the next run.
+    mkdir -p "$work/$n.kept"
+    if ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 timeout -k 10 300 \
+      "build-san/fuzz/${n}_fuzz" -merge=1 -timeout=20 -rss_limit_mb=2048 -max_len=65536 \
+      "$work/$n.kept" "$work/$n" >>"$work/$n.log" 2>&1; then
+      mkdir -p "$(dirname "$kept")"
+      rm -rf "$kept"
+      cp -R "$work/$n.kept" "$kept"
+    fi
   fi
 done
 if [ -n "$failed" ]; then

@@ -66,7 +66,7 @@ browser_tests() {
 }
 
 # The tablet tests that the sanitizer step runs in CI (a gtest filter).
-ASAN_TABLET_SUBSET='Abuse*:StreamServer*:Frame*:SingleInstance*:Ending*:Exit*:LinkTest*:RunTest*:KeyboardInteractive*:Program*'
+ASAN_TABLET_SUBSET='Abuse*:StreamServer*:Frame*:SingleInstance*:Ending*:Exit*:LinkTest*:RunTest*:KeyboardInteractive*:Program*:AppsOnTablet*:AppsRoutes*:BackupTest*:BackupFaults*:RestoreTempFile*:BodyLimits*'
 
 # CTest entries run side by side: the tablet entries spend most of their time
 # waiting on the simulated tablets' timers, not on the CPU.
@@ -95,7 +95,7 @@ windows_built() {
 }
 step windows-build windows_built
 # The sanitizer build (clang, build-san/): the unit suite and the server,
-# program and link parts of the tablet suite under AddressSanitizer and
+# program, link, apps and backup parts of the tablet suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then every fuzz target for 15 seconds. The
 # whole tablet suite under the sanitizers: scripts/test-asan.sh (README).
 step asan scripts/test-asan.sh "$ASAN_TABLET_SUBSET"

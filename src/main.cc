@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "apps/backup_routes.h"
 #include "core/log.h"
 #include "core/options.h"
 #include "core/settings.h"
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
     if (running.running) server::takeOver(running.address, running.token);
   }
 
+  if (int n = apps::removeRestoreLeftovers(); n > 0)
+    logf("removed {} temporary file(s) that an earlier run left behind", n);
   server::HttpServer http(server::routes());
   if (auto st = http.listen(start.options.addr); !st) {
     logLine(st.error().text);

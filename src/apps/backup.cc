@@ -31,16 +31,18 @@ std::string backupFileName(std::chrono::system_clock::time_point now) {
 }
 
 // The session merges standard error into the output: the command's own
-// messages are dropped so that only tar's archive reaches the download.
+// messages are dropped so that only tar's archive reaches the download. A
+// missing apps folder ends it with kNoAppsFolder and no output.
 std::string backupCommand(std::string_view appDir) {
-  return "exec 2>/dev/null; cd " + tablet::shq(appDir) + " && tar -czf - --exclude='./.iw-*' .";
+  return "exec 2>/dev/null; cd " + tablet::shq(appDir) + " || exit " + std::to_string(kNoAppsFolder) +
+         "; tar -czf - --exclude='./.iw-*' .";
 }
 
 std::string freeSpaceCommand(std::string_view appDir) {
   return "df -kP " + tablet::shq(parentFolder(appDir)) + " 2>/dev/null | awk 'END{print $4}'";
 }
 
-std::optional<Error> spaceCheck(std::string_view dfOutput, std::uint64_t total) {
+std::optional<Error> spaceCheck(std::string_view dfOutput, std::uint64_t total, std::string_view what) {
   auto first = dfOutput.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return std::nullopt;
   dfOutput.remove_prefix(first);
@@ -49,9 +51,9 @@ std::optional<Error> spaceCheck(std::string_view dfOutput, std::uint64_t total) 
   if (ec != std::errc() || freeKiB == 0) return std::nullopt;
   if (freeKiB >= total / 1024 + kMarginKiB) return std::nullopt;
   return Error::user(
-      fmt::format("The tablet doesn't have enough free space for this backup (it needs about {} MB, the "
-                  "tablet has {} MB free).",
-                  total / 1048576 + 50, freeKiB / 1024));
+      fmt::format("The tablet doesn't have enough free space for {} (it needs about {} MB, the tablet has {} "
+                  "MB free).",
+                  what, total / 1048576 + 50, freeKiB / 1024));
 }
 
 std::string stagingFolder(std::string_view appDir) { return std::string(appDir) + "/.iw-restore"; }

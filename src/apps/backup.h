@@ -23,10 +23,14 @@ inline constexpr const char* couldntRestore =
 inline constexpr const char* backupNotConnected =
     "Not connected to the tablet. Go back, reconnect and try again.";
 inline constexpr const char* backupNotStarted = "Couldn't start the backup.";
+inline constexpr const char* noAppsToBackUp = "There are no apps on the tablet to back up.";
 }  // namespace msg
 
 /// "Inkwren-Apps-Backup-YYYY-MM-DD.tar.gz" with the computer's local date.
 std::string backupFileName(std::chrono::system_clock::time_point now);
+
+/// The exit status of the backup command when `appDir` does not exist.
+inline constexpr int kNoAppsFolder = 3;
 
 /// The tablet command whose output is the backup of `appDir`.
 std::string backupCommand(std::string_view appDir);
@@ -34,10 +38,11 @@ std::string backupCommand(std::string_view appDir);
 /// The tablet command that prints the KiB available where `appDir` lives.
 std::string freeSpaceCommand(std::string_view appDir);
 
-/// The refusal of a restore of `total` bytes when the free-space command's
-/// output says the tablet has too little room (a 50 MiB margin); nothing when
-/// there is room or the output holds no number.
-std::optional<Error> spaceCheck(std::string_view dfOutput, std::uint64_t total);
+/// The refusal of `what` ("this backup", "this app") of `total` bytes when the
+/// free-space command's output says the tablet has too little room (a 50 MiB
+/// margin); nothing when there is room or the output holds no number.
+std::optional<Error> spaceCheck(std::string_view dfOutput, std::uint64_t total,
+                                std::string_view what = "this backup");
 
 /// The hidden staging folder of a restore into `appDir`.
 std::string stagingFolder(std::string_view appDir);

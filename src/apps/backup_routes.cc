@@ -49,8 +49,10 @@ void backup(const server::Request& req, server::Response& res) {
       std::string why = !ex             ? ex.error().text
                         : ex->hasStatus ? "exit status " + std::to_string(ex->status)
                                         : "ended by a signal";
-      logf("backup tar: {}", why.empty() ? "the page went away" : why);
       ch->close();
+      // No apps folder means no apps, which is no failure.
+      if (ex && ex->hasStatus && ex->status == kNoAppsFolder) return plain(res, 404, msg::noAppsToBackUp);
+      logf("backup tar: {}", why.empty() ? "the page went away" : why);
       return plain(res, 500, msg::backupNotStarted);
     }
   }
@@ -91,19 +93,22 @@ void backup(const server::Request& req, server::Response& res) {
   });
 }
 
-// The temporary file of one restore: closed and deleted on every path.
+constexpr const char* kTempPrefix = "inkwren-restore-";
+constexpr const char* kTempSuffix = ".tar.gz";
+
+// The temporary file of one restore: closed and deleted on every path (and
+// by quitting, which does not unwind).
 class TempFile {
  public:
   Status create() {
-    auto f = platform::createTempFile("inkwren-restore-", ".tar.gz", path_);
+    auto f = platform::createTempFile(kTempPrefix, kTempSuffix, path_);
     if (!f) return fail(f.error());
     file_ = *f;
     return {};
   }
   ~TempFile() {
     if (file_) std::fclose(file_);
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove(path_, ec);
+    if (!path_.empty()) platform::removeTempFile(path_);
   }
   std::FILE* get() const { return file_; }
 
@@ -162,6 +167,8 @@ void restore(const server::Request& req, server::Response& res, const httplib::C
 }
 
 }  // namespace
+
+int removeRestoreLeftovers() { return platform::removeLeftoverTempFiles(kTempPrefix, kTempSuffix); }
 
 void backupRoutes(server::Router& router) {
   router.open("/api/backup", backup);

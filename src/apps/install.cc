@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "apps/appfiles.h"
+#include "apps/backup.h"
 #include "apps/installed.h"
 #include "apps/tarstream.h"
 #include "core/log.h"
@@ -22,11 +23,22 @@ Status installZip(const Context& ctx, const std::string& id, const std::string& 
   if (!appIDRule(id)) return fail(Error::user("That app has an invalid name."));
   auto map = appFiles(zipBytes);
   if (!map) return fail(map.error());
+  const std::string& appDir = settings().appDir;
+  // The unpacked size (each file and folder rounded up to a 4 KiB block) is
+  // checked against the tablet's free space before anything is sent, so a
+  // zip that expands far beyond its size cannot fill the tablet.
+  std::uint64_t unpacked = 4096 * (foldersOf(map->files).size() + 2);
+  for (const auto& [path, entry] : map->files) unpacked += (entry.size + 4095) / 4096 * 4096;
+  if (auto df = tablet::run(ctx, freeSpaceCommand(appDir)); df.status) {
+    if (auto refusal = spaceCheck(df.output, unpacked, "this app")) return fail(*refusal);
+  } else if (df.status.error().friendly) {
+    return fail(df.status.error());
+  }
   std::string token = makeToken();
   if (token.empty()) return fail(Error::internal("install: no random source"));
   TarStream tar(*map, version, token, std::time(nullptr));
   std::optional<Error> streamError;
-  auto r = tablet::run(ctx, installScript(settings().appDir, id, token), [&](char* buf, std::size_t cap) {
+  auto r = tablet::run(ctx, installScript(appDir, id, token), [&](char* buf, std::size_t cap) {
     auto n = tar.read(buf, cap);
     if (!n) streamError = n.error();
     return n;

@@ -11,11 +11,11 @@
 namespace iw::apps {
 
 /// The tablet command that unpacks the stream into the staging folder
-/// (appDir/.iw-ID.tmp), checks that the stream's end entry holds `endToken`,
+/// (appDir/.iw-staging/ID.PID.tmp), checks that the stream's end entry holds `endToken`,
 /// and only then swaps the new copy in; from there on hang-ups do not stop it.
 std::string installScript(const std::string& appDir, const std::string& id, const std::string& endToken);
 
-/// Checks the id and the zip, then streams the app to the tablet under
+/// Checks the id, the zip and the tablet's free space, then streams the app to the tablet under
 /// appDir/ID with `version` in its marker. Errors are friendly, but for a
 /// failure to build the stream.
 Status installZip(const Context& ctx, const std::string& id, const std::string& version,

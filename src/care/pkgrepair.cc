@@ -29,8 +29,9 @@ Result<std::vector<std::string>> removePkgs(const Context& ctx, const std::vecto
   if (names.empty()) return fail(Error::user("No add-ons were chosen."));
   std::string args;
   for (const auto& n : names) {
-    if (!packageNameRule(n) || isCorePackage(n))
-      return fail(Error::user(n + " is part of AppLoad and can't be removed here."));
+    if (!packageNameRule(n))
+      return fail(Error::user("That add-on has an invalid name, so nothing was removed."));
+    if (isCorePackage(n)) return fail(Error::user(n + " is part of AppLoad and can't be removed here."));
     args += " " + tablet::shq(n);
   }
   auto r = run(ctx, "set --" + args + "\n" + careScript("remove-pkgs"));

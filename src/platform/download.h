@@ -2,7 +2,8 @@
 // Fetching a document over HTTP or HTTPS: the catalog, an app's zip, the
 // program's own release information. Certificate checks are always on (the
 // system's trusted certificates: the CA bundle on Linux, the certificate
-// store on Windows) and redirects are followed. One implementation per
+// store on Windows) and redirects are followed, but never from https down to
+// plain http, nor (on POSIX) from another computer to this one. One implementation per
 // platform (download_posix.cc, download_windows.cc).
 #include <cstddef>
 #include <string>

@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/redirect.h"
 #include "platform/download.h"
 
 namespace iw::platform {
@@ -18,6 +19,7 @@ namespace {
 // A server that sends nothing for this long is taken as gone.
 constexpr int kReadTimeoutSeconds = 60;
 constexpr int kConnectTimeoutSeconds = 30;
+constexpr int kMaxRedirects = 10;
 
 struct Url {
   std::string origin;  ///< scheme://host[:port]
@@ -83,15 +85,17 @@ class Canceller {
   std::jthread thread_;
 };
 
-}  // namespace
-
-Result<std::string> httpGet(const std::string& url, std::size_t maxBytes, const Context& ctx) {
+// One GET without following redirects: the body of a 200 answer, or in
+// `location` where a redirect leads.
+Result<std::string> getOnce(const std::string& url, std::size_t maxBytes, const Context& ctx,
+                            std::string& location) {
+  location.clear();
   auto u = splitUrl(url);
   if (!u) return fail(Error::internal("bad address: " + url));
   if (ctx.done()) return fail(Error::internal("download cancelled"));
   httplib::Client cli(u->origin);
   if (!cli.is_valid()) return fail(Error::internal("bad address: " + url));
-  cli.set_follow_location(true);
+  cli.set_follow_location(false);
   cli.set_connection_timeout(kConnectTimeoutSeconds, 0);
   cli.set_read_timeout(kReadTimeoutSeconds, 0);
   cli.enable_server_certificate_verification(true);
@@ -106,13 +110,14 @@ Result<std::string> httpGet(const std::string& url, std::size_t maxBytes, const 
     r = cli.Get(
         u->path, httplib::Headers{},
         [&](const httplib::Response& res) {
-          // A redirect is followed by the client, up to its own limit.
-          if (res.status >= 300 && res.status < 400 && res.has_header("Location")) return true;
+          if (res.status >= 300 && res.status < 400 && res.has_header("Location")) {
+            location = res.get_header_value("Location");
+            return false;
+          }
           if (res.status != 200) {
             statusText = std::to_string(res.status) + (res.reason.empty() ? "" : " " + res.reason);
             return false;
           }
-          body.clear();
           return !ctx.done();
         },
         [&](const char* data, size_t n) {
@@ -125,6 +130,7 @@ Result<std::string> httpGet(const std::string& url, std::size_t maxBytes, const 
           return true;
         });
   }
+  if (!location.empty()) return std::string();
   if (!statusText.empty()) return fail(Error::internal("download failed: " + statusText));
   if (tooLarge) return fail(Error::internal("download too large"));
   if (ctx.done()) return fail(Error::internal("download cancelled"));
@@ -134,6 +140,23 @@ Result<std::string> httpGet(const std::string& url, std::size_t maxBytes, const 
     return fail(Error::internal("download failed: " + st));
   }
   return body;
+}
+
+}  // namespace
+
+// Redirects are followed here, one step at a time, so that each step can be
+// checked: never from https down to plain http, and never from another
+// computer to this one.
+Result<std::string> httpGet(const std::string& url, std::size_t maxBytes, const Context& ctx) {
+  std::string at = url, location;
+  for (int step = 0; step <= kMaxRedirects; ++step) {
+    auto body = getOnce(at, maxBytes, ctx, location);
+    if (!body || location.empty()) return body;
+    auto next = followRedirect(at, location);
+    if (!next) return fail(next.error());
+    at = *next;
+  }
+  return fail(Error::internal("download " + url + ": too many redirects"));
 }
 
 }  // namespace iw::platform

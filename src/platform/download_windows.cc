@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "core/redirect.h"
 #include "platform/download.h"
 #include "platform/windows_text.h"
 
@@ -106,6 +107,10 @@ Result<std::string> httpGet(const std::string& url, std::size_t maxBytes, const 
   h.request = WinHttpOpenRequest(h.connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                  WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
   if (!h.request) return fail(failure(url, GetLastError()));
+  // Redirects: never from https down to plain http (WinHTTP's default, set
+  // here so that it stays so).
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+  WinHttpSetOption(h.request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
 
   // The context's end closes the handles, which ends any call waiting on them.
   std::jthread watcher([&h, ctx](std::stop_token own) {
@@ -122,6 +127,17 @@ Result<std::string> httpGet(const std::string& url, std::size_t maxBytes, const 
     DWORD err = GetLastError();
     if (cancelled()) return fail(Error::internal("download cancelled"));
     return fail(failure(url, err));
+  }
+  // Where the redirects led: never from another computer to this one.
+  DWORD urlBytes = 0;
+  WinHttpQueryOption(h.request, WINHTTP_OPTION_URL, nullptr, &urlBytes);
+  if (urlBytes > 0) {
+    std::wstring finalUrl(urlBytes / sizeof(wchar_t), L'\0');
+    if (WinHttpQueryOption(h.request, WINHTTP_OPTION_URL, finalUrl.data(), &urlBytes)) {
+      std::string reached = win::narrow(finalUrl.c_str());
+      if (loopbackHost(hostOf(reached)) && !loopbackHost(hostOf(url)))
+        return fail(Error::internal("refused a redirect to this computer: " + reached));
+    }
   }
   DWORD status = 0, size = sizeof status;
   WinHttpQueryHeaders(h.request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,

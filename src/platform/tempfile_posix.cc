@@ -1,4 +1,5 @@
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,7 +26,13 @@ Result<std::FILE*> createTempFile(const std::string& prefix, const std::string& 
     std::filesystem::remove(path, ec);
     return fail(Error::internal("temporary file: fdopen failed"));
   }
+  rememberTempFile(path);
   return f;
+}
+
+bool ownRegularFile(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid();
 }
 
 }  // namespace iw::platform

@@ -29,9 +29,18 @@ Result<std::FILE*> createTempFile(const std::string& prefix, const std::string& 
       return fail(Error::internal("temporary file: cannot open"));
     }
     path = p;
+    rememberTempFile(path);
     return f;
   }
   return fail(Error::internal("temporary file: no free name"));
+}
+
+// The temporary folder on Windows is the user's own: a regular file there
+// (not a link or junction) is taken as this user's.
+bool ownRegularFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto st = std::filesystem::symlink_status(path, ec);
+  return !ec && std::filesystem::is_regular_file(st);
 }
 
 }  // namespace iw::platform

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/log.h"
 #include "core/settings.h"
 #include "platform/platform.h"
 
@@ -40,7 +41,11 @@ int localPort(const std::string& address) {
 fs::path instanceFile() {
   auto base = platform::configDir();
   fs::path dir = (base ? *base : platform::tempDir()) / "Inkwren Installer";
-  (void)platform::makePrivateDir(dir);
+  if (auto st = platform::makePrivateDir(dir); !st) {
+    // Said once: the instance file is looked for on every start and check.
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) logf("not using the folder {}: {}", dir.string(), st.error().text);
+  }
   return dir / "running-at.txt";
 }
 

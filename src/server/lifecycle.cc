@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/tempfile.h"
 #include "server/instance.h"
 
 namespace iw::server {
@@ -108,6 +109,7 @@ void quit() {
     if (quitAction) return quitAction();
   }
   removeInstanceFile();
+  platform::removeTempFiles();
   std::fflush(stderr);
   // Other threads may still be serving: end without running destructors.
   std::_Exit(0);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <regex>
 
 #include "core/log.h"
@@ -32,7 +33,10 @@ constexpr int kSocketWaitMs = 5 * 60 * 1000;
 constexpr int kKeepAliveSeconds = 60;
 constexpr size_t kKeepAliveMax = 10000;
 // A JSON request body; uploads read theirs as a stream, without this limit.
-constexpr long long kJsonBodyMax = 1024 * 1024;
+constexpr unsigned long long kJsonBodyMax = 1024 * 1024;
+// The HTTP library's own bound on any body, above every route's own limit:
+// a restore takes a backup of any size the tablet could hold (64 GB).
+constexpr std::size_t kPayloadMax = std::size_t{64} << 30;
 
 class Connection;
 thread_local platform::Socket tlsSocket = -1;
@@ -44,6 +48,24 @@ void plain(Response& res, int status, std::string_view text) {
   res.status = status;
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_content(std::string(text), "text/plain; charset=utf-8");
+}
+
+// Content-Length as a number: one header of decimal digits only (a "-1" or
+// a list would otherwise be read as a huge or a wrong length).
+std::optional<unsigned long long> contentLength(const Request& req) {
+  if (req.get_header_value_count("Content-Length") != 1) return std::nullopt;
+  const auto& v = req.get_header_value("Content-Length");
+  if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoull(v);
+}
+
+// A body the library would inflate on the way in: refused, since an inflated
+// body escapes every size limit that its length was checked against.
+bool compressedBody(const Request& req) {
+  if (!req.has_header("Content-Encoding")) return false;
+  return req.get_header_value_count("Content-Encoding") != 1 ||
+         req.get_header_value("Content-Encoding") != "identity";
 }
 
 bool hasBody(const Request& req) {
@@ -145,6 +167,7 @@ struct HttpServer::Engine : Server {
     for (const auto& route : router.table()) byPath.emplace(route.path, &route);
     set_keep_alive_timeout(kKeepAliveSeconds);
     set_keep_alive_max_count(kKeepAliveMax);
+    set_payload_max_length(kPayloadMax);
     // No other site's page may use an answer of this server as a resource of
     // its own (which would also tell it the port).
     set_default_headers({{"Cross-Origin-Resource-Policy", "same-origin"}});
@@ -172,8 +195,8 @@ struct HttpServer::Engine : Server {
     // After a request that could not be read, what follows on the
     // connection cannot be trusted to start a request: close it.
     set_logger([](const Request&, const Response& res) {
-      if (res.status == 400 || res.status == 413 || res.status == 414 || res.status == 416 ||
-          res.status == 431)
+      if (res.status == 400 || res.status == 413 || res.status == 414 || res.status == 415 ||
+          res.status == 416 || res.status == 431)
         tlsCloseAfter = true;
     });
     set_exception_handler([](const Request&, Response& res, std::exception_ptr ep) {
@@ -204,13 +227,18 @@ struct HttpServer::Engine : Server {
     }
     const auto* route = find(req.path);
     if (route && route->tokenChecked) {
+      auto length = contentLength(req);
       if (!sameToken(req.get_header_value("X-Inkwren"), settings().token)) {
         plain(res, 403, "forbidden\n");
+      } else if (!length && !req.has_header("Transfer-Encoding")) {
+        plain(res, 400, "bad request\n");
+      } else if (compressedBody(req)) {
+        plain(res, 415, "compressed request bodies are not accepted\n");
       } else if (route->uploadHandler) {
         return HandlerResponse::Unhandled;
       } else if (req.has_header("Transfer-Encoding")) {
         plain(res, 411, "length required\n");  // the page always sends a length
-      } else if (std::atoll(req.get_header_value("Content-Length").c_str()) > kJsonBodyMax) {
+      } else if (*length > kJsonBodyMax) {
         plain(res, 413, "request body too large\n");
       } else {
         return HandlerResponse::Unhandled;

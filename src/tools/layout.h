@@ -51,8 +51,10 @@ std::string_view releasedDigest();
 /// The settings of the tablet's appload.so, or the read error.
 Result<LayoutState> layoutState(const Context& ctx);
 
-/// Changes the settings on the tablet: digest-checked upload, a backup of the
-/// file before its first change. Errors are friendly.
+/// Changes the settings on the tablet: digest-checked upload to a temporary
+/// name of its own, renamed into place; a backup of the file before its first
+/// change. One change at a time: a second is refused while one runs. Errors
+/// are friendly.
 Status setLayout(const Context& ctx, bool spacing, bool scroll);
 
 }  // namespace iw::tools

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "core/embedded.h"
 #include "core/log.h"
@@ -14,6 +15,11 @@ namespace iw::tools {
 namespace {
 
 std::string target() { return settings().xoviDir + "/extensions.d/appload.so"; }
+
+// One layout change at a time: each reads the file, rewrites it and puts the
+// whole result in place, so a second one running alongside would build on a
+// file the first is about to replace.
+std::mutex changing;
 
 // Standard input that yields the bytes of data once.
 tablet::InputSource bytesInput(std::shared_ptr<const std::string> data) {
@@ -35,6 +41,10 @@ Result<LayoutState> layoutState(const Context& ctx) {
 }
 
 Status setLayout(const Context& ctx, bool spacing, bool scroll) {
+  std::unique_lock lock(changing, std::try_to_lock);
+  if (!lock.owns_lock())
+    return fail(Error::user(
+        "Another change to the menu layout is still being made. Wait for it to finish, then try again."));
   auto file = tablet::readFile(ctx, target());
   if (!file)
     return fail(Error::user("Couldn't read AppLoad from the tablet. Check the cable and try again."));

@@ -98,7 +98,7 @@ test('the catalog shows what is installed and what has an update', async () => {
 });
 
 test('install, update and reinstall from the catalog', async () => {
-  const installed = (title) => ({ kind: 'ok', text: title + ' is on your tablet. Tap Reload in AppLoad to see it.',
+  const installed = (title) => ({ kind: 'ok', text: title + ' is on your tablet. Close any open apps, then tap Reload in AppLoad to see it.',
     besideRow: title, focusRow: title, focus: 'Reinstall', described: true });
   assert.deepEqual(await press('catalogList', 'Hello Note', 'Install'), installed('Hello Note'));
   assert.equal(readFileSync(join(appDir(), 'hello-note', '.inkwren-version'), 'utf8'), '1.0\n');
@@ -123,7 +123,7 @@ test('install from a file, and a refused zip', async () => {
   await page.locator('#filePick').setInputFiles({ name: 'Notes (Copy).zip', mimeType: 'application/zip', buffer: zip });
   await until(async () => (await notice('getOk')) || (await notice('getWarn')), 'the upload to finish', 120000);
   // Announced by the app's name, with the folder it went into.
-  assert.equal(await notice('getOk'), 'Pocket Clock is on your tablet, in the folder \u201cnotes-copy\u201d. Tap Reload in AppLoad to see it.');
+  assert.equal(await notice('getOk'), 'Pocket Clock is on your tablet, in the folder \u201cnotes-copy\u201d. Close any open apps, then tap Reload in AppLoad to see it.');
   assert.equal(await page.textContent('#fileBtn'), 'Install from a file…');
   assert.equal(readFileSync(join(appDir(), 'notes-copy', '.inkwren-version'), 'utf8'), 'local\n');
 
@@ -146,7 +146,7 @@ test('the tablet tab lists every app and uninstalls; both lists ask the same que
   dialogs.length = 0;
   // The row has gone: its result takes its place, and the focus with it.
   assert.deepEqual(await press('installedList', 'Hello Note', 'Uninstall'), { kind: 'ok',
-    text: 'Hello Note was uninstalled. Tap Reload in AppLoad.', besideRow: 'gone', focusRow: 'gone', focus: 'LI', described: true });
+    text: 'Hello Note was uninstalled. Close any open apps, then tap Reload in AppLoad.', besideRow: 'gone', focusRow: 'gone', focus: 'LI', described: true });
   assert.deepEqual(dialogs.splice(0), ['Uninstall Hello Note? Its saved settings are removed too.']);
   assert.equal(existsSync(join(appDir(), 'hello-note')), false);
   await until(async () => (await page.textContent('#installedCount')) === '2', 'the new count');
@@ -156,7 +156,7 @@ test('the tablet tab lists every app and uninstalls; both lists ask the same que
   await page.click('#tab-get');
   await until(async () => (await rows('catalogList'))[0].buttons.join(' ') === 'Install', 'the catalog to follow');
   assert.deepEqual(await press('catalogList', 'Battery Log', 'Uninstall'), { kind: 'ok',
-    text: 'Battery Log was uninstalled. Tap Reload in AppLoad.', besideRow: 'Battery Log', focusRow: 'Battery Log',
+    text: 'Battery Log was uninstalled. Close any open apps, then tap Reload in AppLoad.', besideRow: 'Battery Log', focusRow: 'Battery Log',
     focus: 'Install', described: true });
   assert.deepEqual(dialogs.splice(0), ['Uninstall Battery Log? Its saved settings are removed too.']);
   assert.equal(existsSync(join(appDir(), 'battery-log')), false);

@@ -91,8 +91,8 @@ test('the backup downloads under its dated name and holds the apps', async () =>
 });
 
 test('restores of one app and of three say so, in the singular and the plural', async () => {
-  const cases = [['one', ['solo'], 'Restored 1 app. Tap Reload in AppLoad to see them.'],
-    ['three', ['a-app', 'b-app', 'c-app'], 'Restored 3 apps. Tap Reload in AppLoad to see them.']];
+  const cases = [['one', ['solo'], 'Restored 1 app. Close any open apps, then tap Reload in AppLoad to see them.'],
+    ['three', ['a-app', 'b-app', 'c-app'], 'Restored 3 apps. Close any open apps, then tap Reload in AppLoad to see them.']];
   for (const [name, ids, want] of cases) {
     dialogs.length = 0;
     const file = backupOf(name, ids);

@@ -40,8 +40,12 @@ class AppsOnTablet : public test::SharedSimTest {
   static std::set<std::string> filesUnder(const fs::path& dir) {
     std::set<std::string> out;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it)
-      out.insert(fs::relative(it->path(), dir).string() + (it->is_directory() ? "/" : ""));
+    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
+         ++it) {
+      auto rel = fs::relative(it->path(), dir).string();
+      if (rel == ".iw-staging") continue;  // the staging folder itself stays; anything in it is listed
+      out.insert(rel + (it->is_directory() ? "/" : ""));
+    }
     return out;
   }
   /// A stand-in for a tablet command (in the tablet's own bin folder, first on its PATH).

@@ -5,6 +5,9 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
 
 #include "../unit/local_web.h"
 #include "../unit/zip_maker.h"
@@ -40,6 +43,17 @@ class AppsRoutes : public SharedSimTest {
     fs::create_directories(appDir());
   }
   static fs::path appDir() { return fs::path(sim_->home) / "xovi/exthome/appload"; }
+  /// Every hidden name in the apps folder and in its staging folder, blank-separated.
+  static std::string leftovers() {
+    std::string out;
+    std::error_code ec;
+    for (const auto& dir : {appDir(), appDir() / ".iw-staging"})
+      for (const auto& e : fs::directory_iterator(dir, ec)) {
+        auto name = e.path().filename().string();
+        if (name[0] == '.' && name != ".iw-staging") out += name + " ";
+      }
+    return out;
+  }
 
   /// The program with this catalog source, connected to the tablet.
   std::unique_ptr<Program> start(const std::string& catalog) {
@@ -194,6 +208,7 @@ TEST_F(AppsRoutes, UploadsGoodAndHostile) {
   for (const auto& b : bad) {
     EXPECT_EQ(upload(*p, b.file, b.zip, b.field), (json{{"ok", false}, {"error", b.error}})) << b.what;
     EXPECT_FALSE(fs::exists(appDir() / "x")) << b.what;
+    EXPECT_TRUE(eventually([&] { return leftovers().empty(); }, 20s)) << b.what << ": " << leftovers();
   }
   EXPECT_EQ(p->call("/api/install-file", {{"file", "x"}}),
             (json{{"ok", false}, {"error", "Couldn't read that file."}}));
@@ -208,6 +223,132 @@ TEST_F(AppsRoutes, UploadsGoodAndHostile) {
   // 64 MiB of zeros from a zip of some 64 KiB arrives whole.
   EXPECT_EQ(upload(*p, "bomb.zip", bomb), (json{{"ok", true}, {"id", "bomb"}}));
   EXPECT_EQ(fs::file_size(appDir() / "bomb/zeros"), std::uint64_t{64} << 20);
+}
+
+// A download whose https address redirects to plain http is refused (no
+// digest could vouch for it); one that stays on https is followed.
+TEST_F(AppsRoutes, ARedirectFromHttpsToHttpIsRefused) {
+  char tmpl[] = "/tmp/iw-cert-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  const auto cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+  const std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+      "subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  LocalWeb plain;
+  LocalWeb secure(cert, key);
+  auto zip = makeZip({{"external.manifest.json", kManifest}, {"run.sh", "#!/bin/sh\n"}});
+  json catalog = {{"apps",
+                   {{{"id", "down"}, {"name", "Down"}, {"url", secure.url("/down.zip", true)}},
+                    {{"id", "up"}, {"name", "Up"}, {"url", secure.url("/up.zip", true)}}}}};
+  secure.server().Get("/catalog.json", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_content(catalog.dump(), "application/json");
+  });
+  secure.server().Get("/down.zip", [&](const httplib::Request&, httplib::Response& r) {
+    r.set_redirect(plain.url("/app.zip"));
+  });
+  secure.server().Get("/up.zip",
+                      [&](const httplib::Request&, httplib::Response& r) { r.set_redirect("/app.zip"); });
+  for (auto* web : {&plain, &secure})
+    web->server().Get("/app.zip", [&](const httplib::Request&, httplib::Response& r) {
+      r.set_content(zip, "application/zip");
+    });
+  Program p({{"INKWREN_SYSROOT", sim_->sysroot},
+             {"INKWREN_CATALOG", secure.url("/catalog.json", true)},
+             {"SSL_CERT_FILE", cert},
+             {"DISPLAY", ""}});
+  ASSERT_TRUE(p.ok()) << p.error;
+  ASSERT_TRUE(p.connect(*sim_)) << p.log();
+  EXPECT_EQ(
+      p.call("/api/install", {{"id", "down"}}),
+      (json{{"ok", false}, {"error", "Couldn't download Down. Check your computer's internet connection."}}));
+  EXPECT_FALSE(fs::exists(appDir() / "down"));
+  EXPECT_NE(p.log().find("refused a redirect from https to plain http"), std::string::npos) << p.log();
+  EXPECT_EQ(p.call("/api/install", {{"id", "up"}}), (json{{"ok", true}}));
+  EXPECT_TRUE(fs::exists(appDir() / "up/run.sh"));
+  fs::remove_all(dir);
+}
+
+// A zip of a few hundred KiB that unpacks to 1 GiB is refused before any
+// byte reaches the tablet; with room enough it installs.
+TEST_F(AppsRoutes, UnpackedSizeIsCheckedAgainstTheTabletsFreeSpace) {
+  auto p = start("");
+  auto bomb = makeZip({{"external.manifest.json", kManifest},
+                       {"run.sh", "#!/bin/sh\n"},
+                       {"a", "", false, 0, false, std::uint64_t{512} << 20},
+                       {"b", "", false, 0, false, std::uint64_t{512} << 20}});
+  EXPECT_LT(bomb.size(), 4u << 20);
+  ASSERT_EQ(sim_->ctl("space", std::to_string(200 * 1024)), 0);
+  EXPECT_EQ(
+      upload(*p, "bomb.zip", bomb),
+      (json{{"ok", false},
+            {"error",
+             "The tablet doesn't have enough free space for this app (it needs about 1074 MB, the tablet "
+             "has 200 MB free)."}}));
+  EXPECT_FALSE(fs::exists(appDir() / "bomb"));
+  EXPECT_EQ(leftovers(), "");
+
+  auto small = makeZip({{"external.manifest.json", kManifest},
+                        {"run.sh", "#!/bin/sh\n"},
+                        {"zeros", "", false, 0, false, std::uint64_t{100} << 20}});
+  ASSERT_EQ(sim_->ctl("space", std::to_string(140 * 1024)), 0);
+  EXPECT_EQ(upload(*p, "small.zip", small)["ok"], false);
+  ASSERT_EQ(sim_->ctl("space", std::to_string(160 * 1024)), 0);
+  EXPECT_EQ(upload(*p, "small.zip", small), (json{{"ok", true}, {"id", "small"}}));
+  EXPECT_EQ(fs::file_size(appDir() / "small/zeros"), std::uint64_t{100} << 20);
+}
+
+// Staging sits one level down, where AppLoad's folder scan never finds it:
+// an install held half-way, then finished, and one whose link is lost,
+// never show a staging copy in AppLoad's menu, and the lost one leaves
+// nothing behind. Leftovers of runs that died go with the next install.
+TEST_F(AppsRoutes, StagingNeverShowsInAppLoadAndNothingIsLeftBehind) {
+  auto p = start("");
+  auto app = [](const std::string& run) {
+    return makeZip({{"external.manifest.json", kManifest},
+                    {"run.sh", run},
+                    {"z-big", "", false, 0, false, std::uint64_t{8} << 20}});
+  };
+  ASSERT_EQ(upload(*p, "demo.zip", app("#!/bin/sh\necho one\n")), (json{{"ok", true}, {"id", "demo"}}));
+  const std::set<std::string> one{"demo|external||Demo"};
+  EXPECT_EQ(sim_->apploadMenu(), one);
+
+  // Leftovers of a run that died, under the staging folder and beside the apps.
+  fs::create_directories(appDir() / ".iw-staging/other.999999999.tmp");
+  std::ofstream(appDir() / ".iw-staging/other.999999999.tmp/external.manifest.json") << kManifest;
+  fs::create_directories(appDir() / ".iw-old.tmp");
+  std::ofstream(appDir() / ".iw-old.tmp/external.manifest.json") << kManifest;
+  fs::create_directories(appDir() / ".iw-staging/gone.gone");
+
+  auto manifests = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(appDir(), ec); it != fs::recursive_directory_iterator();
+         ++it)
+      n += it->path().filename() == "external.manifest.json";
+    return n;
+  };
+  const auto paused = fs::path(sim_->state) / "paused";
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "link lost" : "held, then finished");
+    ASSERT_EQ(sim_->ctl("pause", "tar", "-xf", "1048576"), 0);
+    std::thread t([&] {
+      (void)upload(*p, "demo.zip", app(cut ? "#!/bin/sh\necho three\n" : "#!/bin/sh\necho two\n"));
+    });
+    // The new copy's manifest has arrived in staging, the rest is held back.
+    EXPECT_TRUE(eventually([&] { return fs::exists(paused) && manifests() == 2; }));
+    EXPECT_EQ(sim_->apploadMenu(), one);
+    if (cut) sim_->ctl("drop");
+    fs::remove(paused);
+    t.join();
+    EXPECT_EQ(sim_->apploadMenu(), one);
+    if (cut) {
+      EXPECT_TRUE(p->connect(*sim_));
+    }
+  }
+  EXPECT_EQ(slurp(appDir() / "demo/run.sh"), "#!/bin/sh\necho two\n");
+  EXPECT_TRUE(eventually([&] { return leftovers().empty(); }, 20s)) << leftovers();
 }
 
 }  // namespace

@@ -59,11 +59,19 @@ TEST_F(BackupTest, DownloadAnswersInPlainTextWhenItCannot) {
   EXPECT_EQ(wrong.status, 403);
   EXPECT_EQ(wrong.body, "forbidden\n");
 
-  fs::remove_all(rig_->apps());  // nothing to back up: tar never runs
+  // tar fails before it writes anything
+  const auto tarStandIn = fs::path(rig_->sim.state) / "bin/tar";
+  put(tarStandIn, "#!/bin/sh\nexit 2\n", fs::perms(0755));
+  auto broken = rig_->backup();
+  fs::remove(tarStandIn);
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_EQ(broken.body, "Couldn't start the backup.");
+  EXPECT_NE(rig_->program->log().find("backup tar: exit status 2"), std::string::npos);
+
+  fs::remove_all(rig_->apps());  // no apps folder: no apps
   auto missing = rig_->backup();
-  EXPECT_EQ(missing.status, 500);
-  EXPECT_EQ(missing.body, "Couldn't start the backup.");
-  EXPECT_NE(rig_->program->log().find("backup tar: exit status"), std::string::npos);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "There are no apps on the tablet to back up.");
 
   Program unconnected;
   ASSERT_TRUE(unconnected.ok()) << unconnected.error;

@@ -105,8 +105,8 @@ TEST_F(CareUpkeep, RemovalRefusalsAndACorePackagePulledAlong) {
       {json::object(), "No add-ons were chosen."},
       {{{"names", json::array()}}, "No add-ons were chosen."},
       {{{"names", {"foo", "appload"}}}, "appload is part of AppLoad and can't be removed here."},
-      {{{"names", {"Foo"}}}, "Foo is part of AppLoad and can't be removed here."},
-      {{{"names", {"foo bar"}}}, "foo bar is part of AppLoad and can't be removed here."},
+      {{{"names", {"Foo"}}}, "That add-on has an invalid name, so nothing was removed."},
+      {{{"names", {"foo bar"}}}, "That add-on has an invalid name, so nothing was removed."},
   };
   for (const auto& [body, msg] : refused) {
     EXPECT_EQ(program->call("/api/remove-pkgs", body), (json{{"ok", false}, {"error", msg}})) << body.dump();

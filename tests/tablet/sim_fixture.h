@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,6 +112,21 @@ class SimTablet {
         std::string(IW_SOURCE_DIR) + "/sim/ctl " + q(state) + " " + q(fault) + " " + q(arg) + " " + q(arg2);
     ((cmd += " " + q(std::string(more))), ...);
     return shell(cmd + " >/dev/null 2>&1");
+  }
+
+  /// What AppLoad would show after a reload (sim/ctl appload-menu), one line per app.
+  std::set<std::string> apploadMenu() const {
+    std::string out;
+    shell(std::string(IW_SOURCE_DIR) + "/sim/ctl " + q(state) + " appload-menu 2>&1", &out);
+    std::set<std::string> lines;
+    std::size_t at = 0;
+    while (at < out.size()) {
+      auto end = out.find('\n', at);
+      if (end == std::string::npos) end = out.size();
+      if (end > at) lines.insert(out.substr(at, end - at));
+      at = end + 1;
+    }
+    return lines;
   }
 
   /// Runs a command on the tablet with OpenSSH's own client; returns its exit status.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -85,6 +86,37 @@ TEST_F(SimTabletTest, FaultsAndTheirUndoing) {
   EXPECT_NE(sim_->ssh("true"), 0);
   EXPECT_EQ(sim_->ctl("accept"), 0);
   EXPECT_EQ(sim_->ssh("true"), 0);
+}
+
+// AppLoad's folder scan as the stand-in models it: every direct subfolder,
+// hidden ones too; manifest.json read first (an invalid one is not made up
+// for by external.manifest.json); one QML app per id; no manifest, no app.
+TEST_F(SimTabletTest, AppLoadMenuFollowsItsFolderScan) {
+  namespace fs = std::filesystem;
+  const fs::path apps = fs::path(sim_->home) / "xovi/exthome/appload";
+  std::error_code ec;
+  fs::remove_all(apps, ec);
+  auto put = [&](const std::string& folder, const std::string& file, const std::string& text) {
+    fs::create_directories(apps / folder);
+    std::ofstream(apps / folder / file) << text;
+  };
+  const std::string qml = R"({"id":"notes","name":"Notes","entry":"/main.qml"})";
+  const std::string ext = R"({"name":"Clock","application":"clock"})";
+  put("notes", "manifest.json", qml);
+  put(".notes-copy", "manifest.json", qml);  // the same id: one of the two only
+  put(".staging", "manifest.json", R"({"id":"other","name":"Other","entry":"/x.qml"})");
+  put("clock", "external.manifest.json", ext);
+  put("both", "manifest.json", R"({"id":"both","name":"Both"})");  // no entry: invalid
+  put("both", "external.manifest.json", ext);
+  put("no-app", "icon.png", "");
+  put(".iw-staging/inside", "external.manifest.json", ext);  // two levels down
+  std::ofstream(apps / "loose.json") << ext;
+  auto menu = sim_->apploadMenu();
+  EXPECT_EQ(menu.erase("clock|external||Clock"), 1u);
+  EXPECT_EQ(menu.erase(".staging|qml|other|Other"), 1u);
+  EXPECT_EQ(menu.erase("notes|qml|notes|Notes") + menu.erase(".notes-copy|qml|notes|Notes"), 1u);
+  EXPECT_TRUE(menu.empty()) << *menu.begin();
+  fs::remove_all(apps, ec);
 }
 
 TEST_F(SimTabletTest, RestartTakesANewBootIdentity) {

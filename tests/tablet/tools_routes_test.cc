@@ -2,6 +2,9 @@
 // its checked upload and backup, the background services, and the report.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
 #include "program_fixture.h"
 #include "tablet/tablet.h"
 #include "tools/layout.h"
@@ -21,6 +24,18 @@ class Tools : public CareTest {
     return program->call("/api/iconfix-set", {{"spacing", spacing}, {"scroll", scroll}}, 200);
   }
   json state() { return program->call("/api/iconfix"); }
+  /// The names in extensions.d and the xovi folder other than the file and its backup.
+  std::string leftovers() const {
+    std::string out;
+    for (const char* dir : {"extensions.d", ""})
+      for (const auto& e : std::filesystem::directory_iterator(sim->home + "/xovi/" + dir)) {
+        auto name = e.path().filename().string();
+        if (name.find("appload.so") != std::string::npos && name != "appload.so" &&
+            name != "appload.so.before-spacing-fix")
+          out += name + " ";
+      }
+    return out;
+  }
 };
 
 TEST_F(Tools, MenuLayoutChangesWithOneBackup) {
@@ -50,7 +65,7 @@ TEST_F(Tools, MenuLayoutChangesWithOneBackup) {
   EXPECT_EQ(set(true, true), (json{{"ok", true}}));
   EXPECT_EQ(state(), (json{{"ok", true}, {"supported", true}, {"spacing", true}, {"scroll", true}}));
   EXPECT_EQ(file("appload.so.before-spacing-fix"), released);
-  EXPECT_FALSE(exists("extensions.d/appload.so.iw-new"));
+  EXPECT_EQ(leftovers(), "");
 
   // an upload damaged on its way leaves the file as it was, and no copy
   auto before = file("extensions.d/appload.so");
@@ -59,7 +74,7 @@ TEST_F(Tools, MenuLayoutChangesWithOneBackup) {
       set(false, false),
       (json{{"ok", false}, {"error", "The file didn't arrive intact, so nothing was changed. Try again."}}));
   EXPECT_EQ(file("extensions.d/appload.so"), before);
-  EXPECT_FALSE(exists("extensions.d/appload.so.iw-new"));
+  EXPECT_EQ(leftovers(), "");
   EXPECT_EQ(set(false, false), (json{{"ok", true}}));
   EXPECT_EQ(file("extensions.d/appload.so"), released);
 
@@ -68,6 +83,55 @@ TEST_F(Tools, MenuLayoutChangesWithOneBackup) {
   EXPECT_EQ(state(), (json{{"ok", true}, {"supported", false}}));
   EXPECT_EQ(set(true, false)["error"],
             "Couldn't read AppLoad from the tablet. Check the cable and try again.");
+}
+
+// Two changes at once: while one is held on the tablet before its move, a
+// second is refused and the file is the first one's. A change whose link is
+// lost mid-upload leaves its partial copy nowhere, and a change made while
+// that cut-off copy still waits on the tablet lands whole.
+TEST_F(Tools, LayoutChangesOneAtATimeAndNeverPartial) {
+  if (tools::releasedDigest().empty()) GTEST_SKIP() << "built without the AppLoad digest";
+  launch({});
+  ASSERT_EQ(sim->ctl("appload-so", "released"), 0);
+  const std::string released = file("extensions.d/appload.so");
+  const auto paused = std::filesystem::path(sim->state) / "paused";
+  auto holds = [&](bool spacing, bool scroll) {
+    auto now = file("extensions.d/appload.so");
+    return now.size() == released.size() &&
+           now.substr(tools::kGridOffset, tools::kGridLength) == *tools::gridText(spacing, scroll);
+  };
+
+  ASSERT_EQ(sim->ctl("pause", "mv", "appload.so.iw-new"), 0);
+  json first;
+  std::thread a([&] { first = set(true, false); });
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(paused); }));
+  EXPECT_EQ(set(false, true),
+            (json{{"ok", false},
+                  {"error",
+                   "Another change to the menu layout is still being made. Wait for it to finish, then try "
+                   "again."}}));
+  std::filesystem::remove(paused);
+  a.join();
+  EXPECT_EQ(first, (json{{"ok", true}}));
+  EXPECT_TRUE(holds(true, false));
+  EXPECT_EQ(leftovers(), "");
+
+  // Held after its first 160 KiB, then the link is cut.
+  ASSERT_EQ(sim->ctl("pause", "dd", "appload.so.iw-new", "163840"), 0);
+  json cut;
+  std::thread b([&] { cut = set(false, false); });
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(paused); }));
+  sim->ctl("drop");
+  b.join();
+  EXPECT_EQ(cut["ok"], false);
+  EXPECT_TRUE(holds(true, false));
+  ASSERT_TRUE(program->connect(*sim));
+  EXPECT_EQ(set(true, true), (json{{"ok", true}}));
+  EXPECT_TRUE(holds(true, true));
+  std::filesystem::remove(paused);  // the cut-off copy gets the rest of nothing
+  EXPECT_TRUE(eventually([&] { return leftovers().empty(); }, 30s)) << leftovers();
+  EXPECT_TRUE(holds(true, true));
+  EXPECT_EQ(state(), (json{{"ok", true}, {"supported", true}, {"spacing", true}, {"scroll", true}}));
 }
 
 TEST_F(Tools, ServicesAndReport) {

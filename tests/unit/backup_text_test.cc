@@ -41,8 +41,9 @@ TEST(SpaceCheck, RefusesOnlyWhenDfReportsTooLittle) {
 }
 
 TEST(BackupCommands, QuoteTheAppsFolder) {
-  EXPECT_EQ(backupCommand("/home/root/xovi/exthome/appload"),
-            "exec 2>/dev/null; cd '/home/root/xovi/exthome/appload' && tar -czf - --exclude='./.iw-*' .");
+  EXPECT_EQ(
+      backupCommand("/home/root/xovi/exthome/appload"),
+      "exec 2>/dev/null; cd '/home/root/xovi/exthome/appload' || exit 3; tar -czf - --exclude='./.iw-*' .");
   EXPECT_EQ(freeSpaceCommand("/opt/it's/apps/"), "df -kP '/opt/it'\\''s' 2>/dev/null | awk 'END{print $4}'");
   EXPECT_EQ(freeSpaceCommand("/apps"), "df -kP '/' 2>/dev/null | awk 'END{print $4}'");
   auto script = restoreScript("/opt/it's");

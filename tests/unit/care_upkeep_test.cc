@@ -89,9 +89,9 @@ TEST(RemovePkgs, RefusesBadAndCoreNamesBeforeAnythingRuns) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{}, "No add-ons were chosen."},
       {{"foo", "appload"}, "appload is part of AppLoad and can't be removed here."},
-      {{"Foo"}, "Foo is part of AppLoad and can't be removed here."},
-      {{"foo bar"}, "foo bar is part of AppLoad and can't be removed here."},
-      {{"x';reboot;'"}, "x';reboot;' is part of AppLoad and can't be removed here."},
+      {{"Foo"}, "That add-on has an invalid name, so nothing was removed."},
+      {{"foo bar"}, "That add-on has an invalid name, so nothing was removed."},
+      {{"x';reboot;'"}, "That add-on has an invalid name, so nothing was removed."},
       {{"rmpp"}, "rmpp is part of AppLoad and can't be removed here."},
   };
   for (const auto& [names, msg] : cases) {

@@ -137,8 +137,12 @@ async function loadCatalog() {
     const old = outdated(a);
     const buttons = [];
     const first = a.installed ? (old ? ['Update', 'primary'] : ['Reinstall', 'quiet']) : ['Install', ''];
-    buttons.push(appButton(first[0], first[1], (b) => act(b, 'install', a, 'Installing…',
-      title + ' is on your tablet. Tap Reload in AppLoad to see it.')));
+    buttons.push(appButton(first[0], first[1], async (b) => {
+      // Without a digest in the list nothing can check the download: say so first.
+      if (!a.sha256 && !(await askFirst(title + " has no checksum in the app list, so its download can't be checked. Install it anyway?", 'Install anyway'))) return undefined;
+      return act(b, 'install', a, 'Installing…',
+        title + ' is on your tablet. Close any open apps, then tap Reload in AppLoad to see it.');
+    }));
     if (a.installed) {
       buttons.push(appButton('Uninstall', 'danger', async (b) => {
         if (await askUninstall(title)) act(b, 'remove', a, 'Uninstalling…', uninstalledText(title));
@@ -154,7 +158,7 @@ async function loadCatalog() {
 // Removing an app is one word and one question, from either list.
 const askUninstall = (title) => askFirst('Uninstall ' + title + '? Its saved settings are removed too.',
   'Uninstall', { danger: true });
-const uninstalledText = (title) => title + ' was uninstalled. Tap Reload in AppLoad.';
+const uninstalledText = (title) => title + ' was uninstalled. Close any open apps, then tap Reload in AppLoad.';
 
 // Hides every result notice of the apps panel: a new action makes them stale.
 function clearAppNotices() {
@@ -233,13 +237,13 @@ async function installFile() {
   await Promise.all([loadInstalled(), loadCatalog()]);
   const name = (installedApps.find((a) => a.id === r.id) || {}).name;
   show($('getOk'), name && name !== r.id
-    ? name + ' is on your tablet, in the folder \u201c' + r.id + '\u201d. Tap Reload in AppLoad to see it.'
-    : 'Installed as \u201c' + r.id + '\u201d. Tap Reload in AppLoad to see it.');
+    ? name + ' is on your tablet, in the folder \u201c' + r.id + '\u201d. Close any open apps, then tap Reload in AppLoad to see it.'
+    : 'Installed as \u201c' + r.id + '\u201d. Close any open apps, then tap Reload in AppLoad to see it.');
 }
 
 function renderGetApps(pane) {
   const head = el('div', 'apps-head');
-  head.appendChild(el('p', '', 'After installing, tap Reload in AppLoad on the tablet.'));
+  head.appendChild(el('p', '', 'After installing, close any open apps and tap Reload in AppLoad on the tablet.'));
   const btn = appButton('Install from a file…', '', () => { $('filePick').value = ''; $('filePick').click(); });
   btn.id = 'fileBtn';
   const pick = document.createElement('input');

@@ -105,7 +105,7 @@ async function restoreApps(file) {
     return;
   }
   const n = (r.apps || []).length;
-  show($('backupOk'), 'Restored ' + n + ' app' + (n === 1 ? '' : 's') + '. Tap Reload in AppLoad to see them.');
+  show($('backupOk'), 'Restored ' + n + ' app' + (n === 1 ? '' : 's') + '. Close any open apps, then tap Reload in AppLoad to see them.');
   if (typeof window.loadApps === 'function') window.loadApps();
   else document.dispatchEvent(new CustomEvent('apps-changed'));
 }

@@ -1,14 +1,15 @@
 #!/bin/sh
 # Prints "folder|version|name" for every app folder (hidden ones are never
 # matched); the name is the last plain-text "name" member of the folder's
-# external.manifest.json, else of its manifest.json.
+# manifest.json, else of its external.manifest.json (the order AppLoad reads
+# them in).
 # Set before this script: APPDIR.
 cd "$APPDIR" 2>/dev/null || exit 0
 for d in */; do
   d=${d%/}
   [ -d "$d" ] || continue
   n=""
-  for f in "$d/external.manifest.json" "$d/manifest.json"; do
+  for f in "$d/manifest.json" "$d/external.manifest.json"; do
     if [ -f "$f" ]; then
       n=$(tr -d '\n' <"$f" | sed -n 's/.*"name"[[:space:]]*:[[:space:]]*"\([^"]*\)".*/\1/p')
       break
