@@ -154,11 +154,13 @@ std::expected<std::shared_ptr<SshLink>, DialFailure> SshLink::dial(const std::st
   if (!impl->session) return giveUp(DialFailure::other, "could not start an SSH session");
   LIBSSH2_SESSION* s = impl->session;
   libssh2_session_set_blocking(s, 0);
-  // AES-CTR first: with our libssh2 it runs a whole packet per cipher call,
-  // which makes it the fastest here (bench/tablet_link); the AEAD ciphers
-  // remain for a server without it.
+  // ChaCha20-Poly1305 first: the tablet's Dropbear computes its ciphers
+  // without the processor's AES instructions, and there ChaCha20-Poly1305
+  // costs it a fraction of AES-CTR with HMAC-SHA256, which bounds the link's
+  // speed both ways; our libssh2 runs it on OpenSSL's vector code
+  // (third_party/libssh2). AES-CTR remains for a server without it.
   const char* ciphers =
-      "aes128-ctr,aes256-ctr,aes192-ctr,chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,"
+      "chacha20-poly1305@openssh.com,aes128-ctr,aes256-ctr,aes192-ctr,aes256-gcm@openssh.com,"
       "aes128-gcm@openssh.com";
   libssh2_session_method_pref(s, LIBSSH2_METHOD_CRYPT_CS, ciphers);
   libssh2_session_method_pref(s, LIBSSH2_METHOD_CRYPT_SC, ciphers);
