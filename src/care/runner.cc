@@ -115,7 +115,7 @@ bool runStep(const Context& ctx, const emitter& emit, int n, const step& s, cons
   // The tablet's SSH host keys were unmounted on the way (Vellum's mount-rw)
   // and put back: new logins must work and show the same key.
   if (scratch.hostKeys) {
-    if (auto fresh = tablet::checkNewLogin(stepCtx); !fresh) {
+    if (auto fresh = tablet::checkNewLogin(ctx.withTimeout(s.timeout)); !fresh) {
       emit("LOG|{}", fresh.error().text);
       emit("STEP|{}|fail|{}", n, fresh.error().text);
       return false;
