@@ -141,8 +141,9 @@ TEST(RunSteps, HostKeysPutBackNeedANewLogin) {
   settings().version = "0.13.13";
   const std::vector<step> steps = {plain("a"), plain("b")};
   EXPECT_EQ(stream(steps, {scripted({"HOSTKEYS|put back"}, std::nullopt), nullptr}),
-            (Lines{"LOG|Inkwren Installer 0.13.13", "STEP|0|run|a", "LOG|HOSTKEYS|put back",
-                   "LOG|Not connected to the tablet.", "STEP|0|fail|Not connected to the tablet."}));
+            (Lines{"LOG|Inkwren Installer 0.13.13", "STEP|0|wait|a", "STEP|1|wait|b", "STEP|0|run|a",
+                   "LOG|HOSTKEYS|put back", "LOG|Not connected to the tablet.",
+                   "STEP|0|fail|Not connected to the tablet."}));
 }
 
 TEST(RunSteps, EmptyListWritesVersionAndDone) {
