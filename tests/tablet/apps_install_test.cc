@@ -184,6 +184,7 @@ TEST_F(AppsOnTablet, ListedStateAndRemoval) {
   };
   mk("My Tool", " 1.2\n", "", R"({"name": "Tool",
 "x": 1})");
+  // manifest.json is read first, as AppLoad reads it.
   mk("both", "", R"({"application":"x"})", R"({"name":"From manifest"})");
   mk("twice", "3\n", R"({"name":"First","inner":{"name":"Second"}})", "");
   mk("plain", "", "", "");
@@ -196,7 +197,8 @@ TEST_F(AppsOnTablet, ListedStateAndRemoval) {
   ASSERT_TRUE(apps) << apps.error().text;
   std::vector<std::string> got;
   for (const auto& a : *apps) got.push_back(a.id + "|" + a.version + "|" + a.name);
-  EXPECT_EQ(got, (std::vector<std::string>{"My Tool|1.2|Tool", "both||", "plain||", "twice|3|Second"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"My Tool|1.2|Tool", "both||From manifest", "plain||",
+                                           "twice|3|Second"}));
 
   auto state = installed(Context::background());
   ASSERT_TRUE(state);

@@ -63,8 +63,8 @@ fetch packages.rsa.pub "$VELLUM_PACKAGES_REPO/keys/packages.rsa.pub"
 verify_sha256 "$tmp/packages.rsa.pub" "$SIGNING_KEY_SHA256"
 
 mkdir -p "$V"/{bin,lib/apk/db,state,hooks/post-os-upgrade,etc/apk/keys,etc/apk/cache,local-repo}
-install -m 755 "$tmp/vellum-linux-$ARCH" "$V/bin/vellum"
-install -m 755 "$tmp/apk-$ARCH" "$V/bin/apk.vellum"
+cp "$tmp/vellum-linux-$ARCH" "$V/bin/vellum" && chmod 755 "$V/bin/vellum"
+cp "$tmp/apk-$ARCH" "$V/bin/apk.vellum" && chmod 755 "$V/bin/apk.vellum"
 cp "$tmp/packages.rsa.pub" "$V/etc/apk/keys/packages.rsa.pub"
 echo "https://packages.vellum.invalid/aarch64" >"$V/etc/apk/repositories"
 : >"$V/etc/apk/config"
