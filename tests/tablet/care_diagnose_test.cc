@@ -111,7 +111,7 @@ TEST_F(CareDiagnose, FortyAddOnFilesGoAsideAndComeBack) {
   ASSERT_EQ(sim->ctl("screen", "xovi"), 0);
 
   auto s = program->stream("/api/diagnose");
-  EXPECT_TRUE(s.has("STEP|1|ok|Found 14 add-on(s) to test")) << s.text();
+  EXPECT_TRUE(s.has("STEP|1|ok|Found 14 add-ons to test")) << s.text();
   EXPECT_TRUE(s.has("CULPRITS|" + loose)) << s.text();
   EXPECT_EQ(s.lines.back(), "DONE") << s.text();
   for (const auto& f : files) EXPECT_TRUE(exists("xovi/" + f)) << f;
