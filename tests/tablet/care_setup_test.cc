@@ -10,11 +10,12 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// The STEP lines of a stream, in order.
+// The STEP lines of a stream, in order, without the plan of waiting steps
+// that opens it (the runner's unit tests check that).
 Lines stepLines(const Program::Stream& s) {
   Lines out;
   for (const auto& l : s.lines)
-    if (l.starts_with("STEP|")) out.push_back(l);
+    if (l.starts_with("STEP|") && l.find("|wait|") == std::string::npos) out.push_back(l);
   return out;
 }
 
