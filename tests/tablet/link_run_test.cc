@@ -125,7 +125,8 @@ TEST_F(RunTest, EveryLineReachesTheCallbackBeforeRunReturns) {
 TEST_F(RunTest, AnOverlongLineIsCutAndTheLinesAfterItStillArrive) {
   std::vector<std::string> seen;
   auto r = run(Context::background(),
-               "echo before; head -c 3145728 /dev/zero | tr '\\0' x; echo; echo 'SOFT|after'; exit 4",
+               "echo before; dd if=/dev/zero bs=1048576 count=3 2>/dev/null | tr '\\0' x; echo; echo "
+               "'SOFT|after'; exit 4",
                nullptr, [&](std::string_view l) { seen.emplace_back(l); });
   const std::string cut(1u << 20, 'x');
   EXPECT_EQ(seen, (std::vector<std::string>{"before", cut, "SOFT|after"}));
@@ -134,7 +135,8 @@ TEST_F(RunTest, AnOverlongLineIsCutAndTheLinesAfterItStillArrive) {
   EXPECT_EQ(r.status.error().text, "Process exited with status 4");
 
   // exactly 1 MiB is still a line
-  r = run(Context::background(), "head -c 1048576 /dev/zero | tr '\\0' y; echo; echo after");
+  r = run(Context::background(),
+          "dd if=/dev/zero bs=1048576 count=1 2>/dev/null | tr '\\0' y; echo; echo after");
   ASSERT_TRUE(r.status);
   EXPECT_EQ(r.output.size(), (1u << 20) + 1 + 6);
 }
@@ -191,7 +193,7 @@ TEST_F(RunTest, LargeStreamsInAndOut) {
   EXPECT_EQ(r.output, in.hex() + "\n");
 
   // 32 MiB of binary out through exec, byte for byte
-  ASSERT_EQ(sim_->ssh("head -c 33554432 /dev/urandom > /home/root/blob"), 0);
+  ASSERT_EQ(sim_->ssh("dd if=/dev/urandom bs=1048576 count=32 2>/dev/null > /home/root/blob"), 0);
   Sha out;
   std::size_t got = 0;
   auto st = exec(Context::background(), "cat /home/root/blob", nullptr, [&](std::string_view c) -> Status {
@@ -217,7 +219,7 @@ TEST_F(RunTest, ReadFile) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "Process exited with status 1");
 
-  ASSERT_EQ(sim_->ssh("head -c 67108865 /dev/zero > /home/root/big"), 0);
+  ASSERT_EQ(sim_->ssh("dd if=/dev/zero bs=67108865 count=1 2>/dev/null > /home/root/big"), 0);
   auto big = readFile(Context::background(), "/home/root/big");
   ASSERT_FALSE(big);
   EXPECT_NE(big.error().text.find("larger than 64 MiB"), std::string::npos);
@@ -264,7 +266,7 @@ TEST_F(RunTest, ManyRunsAtOnceKeepTheirOwnOutputAndStatus) {
 TEST_F(RunTest, BigStreamsSideBySideStayWhole) {
   // streams in both directions at once on the one connection, with a slow
   // reader among them, so that packets queue and sends block half-way
-  ASSERT_EQ(sim_->ssh("head -c 16777216 /dev/urandom > /home/root/side"), 0);
+  ASSERT_EQ(sim_->ssh("dd if=/dev/urandom bs=1048576 count=16 2>/dev/null > /home/root/side"), 0);
   std::string want;
   ASSERT_EQ(sim_->ssh("sha256sum /home/root/side | cut -d' ' -f1", &want), 0);
   constexpr int kEach = 3;
