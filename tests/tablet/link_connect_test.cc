@@ -165,9 +165,10 @@ TEST_F(LinkTest, ADroppedLinkEndsTheRunAtOnceAndTheNextCommandReconnects) {
   EXPECT_LT(secondsSince(t), 10);
   EXPECT_EQ(r.output, "started\n");
   ASSERT_FALSE(r.status);
-  EXPECT_FALSE(r.status.error().friendly);
-  EXPECT_TRUE(r.status.error().text.starts_with("Process ended without an exit status"))
-      << r.status.error().text;
+  // A command cut off by the drop fails as a lost link, which the page can say
+  // as it stands.
+  EXPECT_TRUE(r.status.error().lostLink()) << r.status.error().text;
+  EXPECT_TRUE(r.status.error().friendly);
 
   auto next = run(Context::background(), "echo back");
   EXPECT_TRUE(next.status) << next.status.error().text;
