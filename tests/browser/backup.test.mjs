@@ -56,6 +56,10 @@ before(async () => {
   const r = await page.evaluate(([host, password]) => call('connect', { host, password, remember: false }),
     [sim.SIM_ADDR, sim.SIM_PASSWORD]);
   assert.equal(r.ok, true, JSON.stringify(r));
+  // The page learns of the new login from its link stream and moves on from
+  // the connect screen by itself; the apps view comes after that.
+  await page.waitForFunction(() => document.body.dataset.link === 'up'
+    && document.getElementById('screen-connect').hidden, null, { timeout: 60000 });
   await page.evaluate(() => view('apps'));
   const tab = page.getByRole('tab', { name: 'Backup' });
   if (await tab.count()) await tab.click();
