@@ -107,6 +107,7 @@ TEST_F(Soak, APageLikeClientRidesOutDropsAndFreezes) {
   SimOptions o;
   o.server = "dropbear";
   launch({"IW_SETTLE=0", "IW_WATCH=2"}, true, o);
+  ASSERT_FALSE(HasFatalFailure());  // no tablet or no program: nothing to soak
 
   auto cycle = [&] {
     judgeCall("connect",
