@@ -104,6 +104,23 @@ function streamLine(line, res, list, notice, log) {
   }
 }
 
+// Reads a streamed answer, calling onLine with each whole line as it arrives.
+async function readLines(answer, onLine) {
+  const reader = answer.body.getReader();
+  const dec = new TextDecoder();
+  let buf = '';
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) return;
+    buf += dec.decode(value, { stream: true });
+    let cut;
+    while ((cut = buf.indexOf('\n')) >= 0) {
+      onLine(buf.slice(0, cut));
+      buf = buf.slice(cut + 1);
+    }
+  }
+}
+
 // Runs the job at /api/<path>, following its lines into the list, notice and log.
 async function runStream(path, list, notice, log) {
   const res = { done: false, blocked: [], crash: false };
@@ -112,19 +129,7 @@ async function runStream(path, list, notice, log) {
   log.textContent = '';
   try {
     const answer = await api(path);
-    const reader = answer.body.getReader();
-    const dec = new TextDecoder();
-    let buf = '';
-    for (;;) {
-      const { value, done } = await reader.read();
-      if (done) break;
-      buf += dec.decode(value, { stream: true });
-      let cut;
-      while ((cut = buf.indexOf('\n')) >= 0) {
-        streamLine(buf.slice(0, cut), res, list, notice, log);
-        buf = buf.slice(cut + 1);
-      }
-    }
+    await readLines(answer, (line) => streamLine(line, res, list, notice, log));
   } catch (e) {
     show(notice, LOST_CONTACT);
   }

@@ -176,19 +176,7 @@ async function followLink() {
   try {
     const answer = await api('events');
     if (!answer.ok) throw new Error('refused');
-    const reader = answer.body.getReader();
-    const dec = new TextDecoder();
-    let buf = '';
-    for (;;) {
-      const { value, done } = await reader.read();
-      if (done) break;
-      buf += dec.decode(value, { stream: true });
-      let cut;
-      while ((cut = buf.indexOf('\n')) >= 0) {
-        linkLine(buf.slice(0, cut));
-        buf = buf.slice(cut + 1);
-      }
-    }
+    await readLines(answer, linkLine);
   } catch (e) { /* the program is gone or refused the page */ }
   if (quitting) return;
   LINK.gone = true;
