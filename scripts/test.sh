@@ -74,13 +74,25 @@ CTEST_JOBS=${IW_CTEST_JOBS:-4}
 
 step build scripts/build.sh
 built=$failed
-# The Windows libraries and program build meanwhile (CPU work beside the
-# tablet suite's waits); the windows step below then only tests. Its output
-# goes to a log that is shown when it fails.
-winlog=$(mktemp /tmp/iw-windows-build.XXXXXX)
-trap 'rm -f "$winlog"' EXIT
-scripts/windows-build.sh >"$winlog" 2>&1 &
-winbuild=$!
+# The Windows program and the sanitizer build compile meanwhile, at the lowest
+# priority: the tablet and page suites mostly wait on the simulated tablets,
+# and whatever CPU they leave goes to these builds. Their output goes to logs
+# that are shown when they fail; the steps below then only test.
+bg=$(mktemp -d /tmp/iw-test-builds.XXXXXX)
+trap 'rm -rf "$bg"' EXIT
+fuzz_targets=""
+for f in fuzz/*_fuzz.cc; do
+  [ -f "$f" ] && fuzz_targets="$fuzz_targets $(basename "$f" .cc)"
+done
+(
+  nice -n 19 scripts/windows-build.sh >"$bg/windows.log" 2>&1
+  echo $? >"$bg/windows.rc"
+  # shellcheck disable=SC2086 # one target per word
+  nice -n 19 scripts/build-san.sh unit_tests tablet_tests inkwren-installer inkwren-installer-other-version \
+    $fuzz_targets >"$bg/san.log" 2>&1
+  echo $? >"$bg/san.rc"
+) &
+builds=$!
 step shellcheck check_shell
 step format check_format
 if [ "$built" = 0 ]; then
@@ -88,12 +100,15 @@ if [ "$built" = 0 ]; then
   step tablet ctest --test-dir build --output-on-failure -j "$CTEST_JOBS" -E '^unit$'
   step browser browser_tests
 fi
-windows_built() {
-  wait "$winbuild" && return 0
-  cat "$winlog" >&2
+# bg_ok NAME: whether the background build NAME succeeded (its log when not).
+bg_ok() {
+  [ "$(cat "$bg/$1.rc" 2>/dev/null)" = 0 ] && return 0
+  cat "$bg/$1.log" >&2
   return 1
 }
-step windows-build windows_built
+wait "$builds"
+step windows-build bg_ok windows
+step san-build bg_ok san
 # The sanitizer build (clang, build-san/): the unit suite and the server,
 # program, link, apps and backup parts of the tablet suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then every fuzz target for 15 seconds. The

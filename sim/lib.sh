@@ -25,9 +25,7 @@ ns_pids() {
   # never act on the host's own namespace
   [ "$ns" != "$(readlink /proc/1/ns/mnt)" ] || return 0
   [ "$ns" != "$(readlink /proc/$$/ns/mnt)" ] || return 0
-  for d in /proc/[0-9]*; do
-    [ "$(readlink "$d/ns/mnt" 2>/dev/null)" = "$ns" ] && echo "${d#/proc/}"
-  done
+  "$SIMDIR/nsprocs" "$ns" | cut -d' ' -f1
   return 0
 }
 
@@ -41,8 +39,10 @@ server_comm() {
 sshd_pids() {
   comm=$(server_comm)
   l=$(listener_pid)
-  for p in $(ns_pids); do
-    if [ "$p" = "$l" ] || [ "$(cat "/proc/$p/comm" 2>/dev/null)" = "$comm" ]; then echo "$p"; fi
+  ns=$(cat "$S/ns" 2>/dev/null) || return 0
+  [ -n "$ns" ] || return 0
+  "$SIMDIR/nsprocs" "$ns" | while read -r p name; do
+    if [ "$p" = "$l" ] || [ "$name" = "$comm" ]; then echo "$p"; fi
   done
   return 0
 }

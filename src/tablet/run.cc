@@ -155,10 +155,13 @@ Status execLine(const Context& ctx, const std::string& script, InputSource input
   }
   // A command cut off by the end of the connection (not by its own end or
   // ours) failed because the tablet went away: say so, and let callers tell.
-  const bool cutOff = !result && ch->linkGone();
+  // Read before closing: on Dropbear closing a command cut short ends its
+  // connection, which is our doing, not the tablet going away.
+  const bool gone = ch->linkGone();
+  const bool cutOff = !result && gone;
   ch->close();
   if (pump.joinable()) pump.join();
-  if (timedOut && ch->linkGone()) return fail(Error::linkLost(msg::lost));
+  if (timedOut && gone) return fail(Error::linkLost(msg::lost));
   if (timedOut) return fail(Error::user(msg::tooSlow));
   if (cutOff) {
     logLine("a command was cut off with the link: " + result.error().text);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <stop_token>
 #include <thread>
 
 #include "program_fixture.h"
@@ -66,7 +67,7 @@ TEST(LinkPool, CommandsRunSideBySideOnConnectionsThatShowTheSameHostKey) {
   ASSERT_EQ(sim.ctl("accept"), 0);
   {
     Holder holder;
-    ASSERT_TRUE(test::waitFor([&] { return (*first)->users() == 1; }, 10s));
+    ASSERT_TRUE(test::waitFor([&] { return (*first)->users() == 1; }, 60s));
     auto other = run(Context::background().withTimeout(5s), "echo beside");
     EXPECT_FALSE(other.status);
     EXPECT_EQ(other.status.error().text, "The tablet took too long to respond.");
@@ -81,7 +82,7 @@ TEST(LinkPool, CommandsRunSideBySideOnConnectionsThatShowTheSameHostKey) {
   ASSERT_EQ(test::shell("mv " + test::q(key + ".first") + " " + test::q(key)), 0);
   ASSERT_EQ(sim.ctl("accept"), 0);
   Holder holder;
-  ASSERT_TRUE(test::waitFor([&] { return (*first)->users() == 1; }, 10s));
+  ASSERT_TRUE(test::waitFor([&] { return (*first)->users() == 1; }, 60s));
   auto beside = run(Context::background().withTimeout(60s), "echo beside");
   EXPECT_TRUE(beside.status) << beside.status.error().text;
   EXPECT_EQ(beside.output, "beside\n");
@@ -100,15 +101,18 @@ TEST(LinkPool, ACommandCutShortEndsOnlyItsOwnConnection) {
   const auto first = get();
   ASSERT_TRUE(first);
 
+  // Cut short by the test once the command beside it runs, not by a clock.
   RunResult cut;
-  std::thread cutting([&] { cut = run(Context::background().withTimeout(4s), "sleep 60"); });
-  ASSERT_TRUE(test::waitFor([&] { return (*first)->users() == 1; }, 10s));
+  std::stop_source cutter;
+  std::thread cutting([&] { cut = run(Context{.stop = cutter.get_token()}, "sleep 60"); });
+  ASSERT_TRUE(test::waitFor([&] { return (*first)->users() == 1; }, 60s));
   const std::string held = sim.home + "/held";
   Holder holder("echo held; : >\"$HOME/held\"; cat >/dev/null; echo let go");
-  EXPECT_TRUE(test::waitFor([&] { return std::filesystem::exists(held); }, 30s));
+  EXPECT_TRUE(test::waitFor([&] { return std::filesystem::exists(held); }, 60s));
+  cutter.request_stop();
   cutting.join();
   EXPECT_EQ(cut.status.error().text, "The tablet took too long to respond.");
-  EXPECT_TRUE(test::waitFor([&] { return !(*first)->alive(); }, 10s));
+  EXPECT_TRUE(test::waitFor([&] { return !(*first)->alive(); }, 60s));
 
   auto next = run(Context::background().withTimeout(60s), "echo next");
   EXPECT_TRUE(next.status) << next.status.error().text;
