@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     startMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     if (i == starts - 1) {
       httplib::Client c("127.0.0.1", port);
-      c.Get("/");
+      c.Get("/", {{"Cookie", p.session()}});  // the page as the launched browser loads it
       c.Get("/fonts/inter.woff2");
       pingLatencies(port, 50);
       std::this_thread::sleep_for(1s);

@@ -133,7 +133,14 @@ INKWREN_TOKEN=$token INKWREN_SYSROOT=$SIM_SYSROOT start main -no-browser -addr 1
 port=${address#http://127.0.0.1:}
 port=${port%/}
 
-page=$(http -i "$address")
+# The page goes only to the browser that traded the one-time launch code
+# (printed with -no-browser) for the session cookie.
+launch=$(tr -d '\r' <"$tmp/main.log" | sed -n 's/.*open this address in your browser: \(http[^ ]*\).*/\1/p' | head -n 1)
+check "without the launch code the page is refused" "$(http -s "$address")" 403
+cookie=$(http -i "$launch" | tr -d '\r' | sed -n 's/^Set-Cookie: \([^;]*\);.*/\1/p')
+check "the launch code is traded for a session cookie" "$cookie" "inkwren_$port="
+check "a launch code works once" "$(http -s "$launch")" 403
+page=$(http -i -H "Cookie: $cookie" "$address")
 check "the page carries its token" "$page" "$token"
 check "the page names the program" "$page" "X-Inkwren-App: 1"
 check "another Host is refused" "$(http -s -H "Host: example.com:$port" "$address")" 403
@@ -183,7 +190,7 @@ check "environment values keep non-ASCII text" \
 rm -f "$tmp/opened"
 INKWREN_TOKEN=$token start first || exit 1
 first=$pid
-check "the browser is opened on the page" "$(opened 1)" "$address"
+check "the browser is opened on the page with a launch code" "$(opened 1)" "$address?launch="
 instance=$(tr -d '\r' <"$roaming/running-at.txt" 2>&1)
 check "the instance file holds address and token" "$instance" "$address
 $token"
@@ -191,7 +198,7 @@ wine "$exe" 2>"$tmp/second.log" &
 second=$!
 ended "$second" 60
 check "a second start hands over and ends" "$outcome" "exit 0"
-check "the second start opens the browser on the first copy" "$(opened 2)" "$address"
+check "the second start opens the browser on the first copy" "$(opened 2)" "$address?launch="
 check "quit" "$(call /api/quit)" '"ok":true'
 ended "$first" 15
 check "quit ends the program" "$outcome" "exit 0"

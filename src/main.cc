@@ -13,6 +13,7 @@
 #include "platform/harden.h"
 #include "platform/platform.h"
 #include "server/instance.h"
+#include "server/launch.h"
 #include "server/lifecycle.h"
 #include "server/routes.h"
 #include "server/serve.h"
@@ -21,8 +22,11 @@ using namespace iw;
 
 namespace {
 
-void openBrowserOrSay(const std::string& address) {
-  if (!platform::openBrowser(address)) logf("open this address in your browser: {}", address);
+// Opens the browser on `url` (an address with a one-time launch code); says
+// where to go when there is no browser to open. The code works once, so
+// saying it is no lasting secret.
+void openBrowserOrSay(const std::string& url) {
+  if (!platform::openBrowser(url)) logf("open this address in your browser: {}", url);
 }
 
 // Largest size of the log file before it is rotated.
@@ -55,7 +59,7 @@ int main(int argc, char** argv) {
   if (browser) {
     auto running = server::alreadyRunning();
     if (running.running && running.version == settings().version) {
-      openBrowserOrSay(running.address);
+      openBrowserOrSay(server::runningCopyPage(running.address, running.token));
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       return 0;
     }
@@ -75,7 +79,9 @@ int main(int argc, char** argv) {
   if (browser) {
     server::writeInstanceFile(address, settings().token);
     server::startIdleWatcher();
-    std::thread([address] { openBrowserOrSay(address); }).detach();
+    std::thread([url = server::launchAddress(address)] { openBrowserOrSay(url); }).detach();
+  } else {
+    logf("open this address in your browser: {}", server::launchAddress(address));
   }
 
   auto served = http.serve();

@@ -1,10 +1,12 @@
-// The frame's routes: the page with the token put in, its fonts and images,
-// and the keep-alive, leave and quit calls.
+// The frame's routes: the page with the token put in (for the browser that
+// traded a launch code for the session cookie), its fonts and images, and the
+// keep-alive, launch-code, leave and quit calls.
 #include <string>
 
 #include "core/embedded.h"
 #include "core/settings.h"
 #include "core/token.h"
+#include "server/launch.h"
 #include "server/lifecycle.h"
 #include "server/routes.h"
 
@@ -46,19 +48,54 @@ const std::string* pageText() {
   return page.empty() ? nullptr : &page;
 }
 
-void servePage(const Request&, Response& res) {
-  const std::string* page = pageText();
-  if (!page) return notFound(res);
-  cancelBye();  // a reload keeps the program alive
-  std::string text = *page;
-  if (auto at = text.find("__TOKEN__"); at != std::string::npos) text.replace(at, 9, settings().token);
-  res.status = 200;
+// What every answer for "/" carries: a later start reads the app and
+// version headers to find this copy; nothing may frame or keep the page.
+void pageHeaders(Response& res) {
   res.set_header("Cache-Control", "no-store");
-  // No other page may frame this one: it holds the token.
   res.set_header("X-Frame-Options", "DENY");
   res.set_header("Content-Security-Policy", "frame-ancestors 'none'");
   res.set_header("X-Inkwren-App", "1");
   res.set_header("X-Inkwren-Version", settings().version);
+}
+
+constexpr std::string_view kNoSession =
+    "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Inkwren "
+    "Installer</title></head>\n"
+    "<body style=\"font-family: sans-serif; max-width: 36em; margin: 4em auto; line-height: 1.5\">\n"
+    "<h1 style=\"font-size: 1.3em\">Open Inkwren Installer again</h1>\n"
+    "<p>This page opens only from the link that Inkwren Installer gives the browser when it starts, and "
+    "that link works once. Start Inkwren Installer again: it opens this page for you.</p>\n</body></html>\n";
+
+// "/": the page for the browser that holds this run's session cookie. A
+// launch code in the address is traded for that cookie and the browser is
+// sent on to "/", so the code leaves the address bar and the history.
+void servePage(const Request& req, Response& res) {
+  const std::string* page = pageText();
+  if (!page) return notFound(res);
+  pageHeaders(res);
+  const std::string cookie = sessionCookieName(req.get_header_value("Host"));
+  const bool session = hasSession(req.get_header_value("Cookie"), cookie);
+  if (req.has_param("launch")) {
+    if (redeemLaunchCode(req.get_param_value("launch"))) {
+      res.set_header("Set-Cookie", cookie + "=" + sessionSecret() + "; Path=/; HttpOnly; SameSite=Strict");
+    } else if (!session) {
+      res.status = 403;
+      res.set_content(std::string(kNoSession), "text/html; charset=utf-8");
+      return;
+    }
+    res.status = 303;
+    res.set_header("Location", "/");
+    return;
+  }
+  if (!session) {
+    res.status = 403;
+    res.set_content(std::string(kNoSession), "text/html; charset=utf-8");
+    return;
+  }
+  cancelBye();  // a reload keeps the program alive
+  std::string text = *page;
+  if (auto at = text.find("__TOKEN__"); at != std::string::npos) text.replace(at, 9, settings().token);
+  res.status = 200;
   res.set_content(std::move(text), "text/html; charset=utf-8");
 }
 
@@ -101,6 +138,12 @@ void addFrameRoutes(Router& r) {
     if (sameToken(req.get_param_value("t"), settings().token))
       scheduleBye(pageLeft(pageId(req.get_param_value("p"))));
     res.status = 200;
+  });
+  // A later start asks for a launch code to open the browser on this copy.
+  r.api("/api/launch", [](const Request&, Response& res) {
+    auto code = newLaunchCode();
+    if (code.empty()) return writeJSON(res, nlohmann::json{{"ok", false}, {"error", "no random source"}});
+    writeJSON(res, nlohmann::json{{"ok", true}, {"code", code}});
   });
   r.api("/api/quit", [](const Request&, Response& res) {
     writeJSON(res, nlohmann::json{{"ok", true}});

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -108,6 +110,22 @@ void takeOver(const std::string& address, const std::string& token) {
   cli.set_write_timeout(std::chrono::seconds(3));
   auto res = cli.Post("/api/quit", httplib::Headers{{"X-Inkwren", token}}, "{}", "application/json");
   if (res) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+}
+
+std::string runningCopyPage(const std::string& address, const std::string& token) {
+  int port = localPort(address);
+  if (port == 0 || token.empty()) return address;
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_connection_timeout(std::chrono::seconds(3));
+  cli.set_read_timeout(std::chrono::seconds(3));
+  cli.set_write_timeout(std::chrono::seconds(3));
+  auto res = cli.Post("/api/launch", httplib::Headers{{"X-Inkwren", token}}, "{}", "application/json");
+  if (!res || res->status != 200) return address;
+  auto answer = nlohmann::json::parse(res->body, nullptr, false);
+  if (!answer.is_object() || !answer.contains("code") || !answer["code"].is_string()) return address;
+  const std::string code = answer["code"];
+  if (code.empty() || code.find_first_not_of("0123456789abcdef") != std::string::npos) return address;
+  return address + "?launch=" + code;
 }
 
 void writeInstanceFile(const std::string& address, const std::string& token) {

@@ -33,6 +33,11 @@ RunningCopy alreadyRunning();
 /// 400 ms after an answer. Does nothing when the token is empty.
 void takeOver(const std::string& address, const std::string& token);
 
+/// The address to open the browser on for the copy at `address`: with a
+/// launch code it gives (POST api/launch with its token), or the bare
+/// address when it gives none.
+std::string runningCopyPage(const std::string& address, const std::string& token);
+
 /// Writes the instance file (address line, token line), owner-only; a
 /// failure is ignored. quit removes the file only while it is still this
 /// copy's own (a newer copy may have replaced it).

@@ -38,7 +38,7 @@ before(async () => {
   page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
   page.on('dialog', (d) => { dialogs.push('browser dialog: ' + d.message()); d.dismiss(); });
   answerAsks(page, dialogs, () => (answering ? true : null));
-  await page.goto(program.url);
+  await page.goto(await program.launchUrl());
   await page.click('summary:has-text("Tablet not found?")');
   await page.fill('#host', sim.SIM_ADDR);
   await page.fill('#password', sim.SIM_PASSWORD);

@@ -52,7 +52,7 @@ before(async () => {
   page = await browser.newPage({ viewport: { width: 1280, height: 900 }, acceptDownloads: true });
   page.on('dialog', (d) => { dialogs.push('browser dialog: ' + d.message()); return d.dismiss(); });
   answerAsks(page, dialogs, () => acceptDialogs);
-  await page.goto(program.url);
+  await page.goto(await program.launchUrl());
   const r = await page.evaluate(([host, password]) => call('connect', { host, password, remember: false }),
     [sim.SIM_ADDR, sim.SIM_PASSWORD]);
   assert.equal(r.ok, true, JSON.stringify(r));

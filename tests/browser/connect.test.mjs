@@ -22,7 +22,7 @@ async function openPage(width = 1280, env = {}) {
   await program?.stop();
   program = await startProgram({ INKWREN_SYSROOT: sim.SIM_SYSROOT, ...env });
   const page = await browser.newPage({ viewport: { width, height: 900 } });
-  await page.goto(program.url);
+  await page.goto(await program.launchUrl());
   return page;
 }
 
@@ -96,7 +96,7 @@ test('a saved login connects without typing and can be forgotten', async (t) => 
 
   // A new page of the same program finds the saved login.
   page = await browser.newPage();
-  await page.goto(program.url);
+  await page.goto(await program.launchUrl());
   await page.waitForSelector('#forgetLink', { state: 'visible' });
   assert.equal(await page.getAttribute('#password', 'placeholder'), 'Using your saved password');
   assert.equal(await page.isChecked('#remember'), true);
@@ -108,7 +108,7 @@ test('a saved login connects without typing and can be forgotten', async (t) => 
   await page.close();
 
   page = await browser.newPage();
-  await page.goto(program.url);
+  await page.goto(await program.launchUrl());
   await page.waitForSelector('#forgetLink', { state: 'visible' });
   await page.click('#forgetLink');
   await until(() => page.evaluate(() => !hasSaved && document.getElementById('password').required), 'forget');
@@ -116,7 +116,7 @@ test('a saved login connects without typing and can be forgotten', async (t) => 
   assert.equal(await page.isVisible('#forgetLink'), false);
   await page.close();
   page = await browser.newPage();
-  await page.goto(program.url);
+  await page.goto(await program.launchUrl());
   await until(() => page.evaluate(() => document.readyState === 'complete'), 'load');
   await page.waitForTimeout(500);
   assert.equal(await page.isVisible('#forgetLink'), false, 'the saved login is gone for good');
@@ -136,7 +136,7 @@ test('a password that cannot be saved is said, with nothing to forget', async ()
   await snap(page, 'remember-failed-390');
   // A new page finds nothing saved.
   const again = await browser.newPage();
-  await again.goto(program.url);
+  await again.goto(await program.launchUrl());
   const saved = await again.evaluate(() => call('saved'));
   assert.deepEqual(saved, { ok: true, saved: false });
   assert.equal(await again.isVisible('#forgetLink'), false);

@@ -24,7 +24,7 @@ before(async () => {
   page = await context.newPage();
   page.on('dialog', (d) => { dialogs.push('browser dialog: ' + d.message()); return d.dismiss(); });
   answerAsks(page, dialogs, () => acceptDialogs);
-  await page.goto(program.url);
+  await page.goto(await program.launchUrl());
   await page.click('summary:has-text("Tablet not found?")');
   await page.fill('#host', sim.SIM_ADDR);
   await page.fill('#password', sim.SIM_PASSWORD);

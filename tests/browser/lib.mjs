@@ -66,6 +66,16 @@ export async function startProgram(env = {}) {
   const prog = {
     token, child, exited, dir,
     get log() { return log; },
+    // The page's address with a fresh one-time launch code, as the program
+    // opens the browser: every new browser context needs its own.
+    async launchUrl() {
+      const r = await fetch(prog.url + 'api/launch', {
+        method: 'POST', headers: { 'X-Inkwren': token, 'Content-Type': 'application/json' }, body: '{}',
+      });
+      const answer = await r.json();
+      if (!answer.ok) throw new Error('no launch code: ' + JSON.stringify(answer));
+      return prog.url + '?launch=' + answer.code;
+    },
     get alive() { return alive; },
     async stop() {
       if (alive) {

@@ -37,7 +37,7 @@ async function withTablet(controls, screen, run) {
     program = await startProgram({ INKWREN_SYSROOT: sim.SIM_SYSROOT, INKWREN_CONNECT_WINDOW: '4s' });
     page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
     page.on('dialog', (d) => d.accept());
-    await page.goto(program.url);
+    await page.goto(await program.launchUrl());
     await page.click('summary:has-text("Tablet not found?")');
     await page.fill('#host', sim.SIM_ADDR);
     await page.fill('#password', sim.SIM_PASSWORD);
@@ -199,7 +199,7 @@ test('connecting to a wrong address can be cancelled', async () => {
   const program = await startProgram();
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
   try {
-    await page.goto(program.url);
+    await page.goto(await program.launchUrl());
     await page.click('summary:has-text("Tablet not found?")');
     await page.fill('#host', '127.0.0.1:1');
     await page.fill('#password', 'whatever');

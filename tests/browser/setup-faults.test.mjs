@@ -20,7 +20,7 @@ async function withTablet(controls, run) {
     program = await startProgram({ INKWREN_SYSROOT: sim.SIM_SYSROOT });
     page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
     answerAsks(page, []);
-    await page.goto(program.url);
+    await page.goto(await program.launchUrl());
     await page.click('summary:has-text("Tablet not found?")');
     await page.fill('#host', sim.SIM_ADDR);
     await page.fill('#password', sim.SIM_PASSWORD);

@@ -23,7 +23,7 @@ after(async () => {
 
 // Loads the page afresh and connects to the simulated tablet.
 async function connect() {
-  await page.goto(program.url);
+  await page.goto(await program.launchUrl());
   await page.click('summary:has-text("Tablet not found?")');
   await page.fill('#host', sim.SIM_ADDR);
   await page.fill('#password', sim.SIM_PASSWORD);

@@ -50,7 +50,7 @@ before(async () => {
   program = await startProgram();
   browser = await launchBrowser();
   page = await browser.newPage();
-  await page.goto(program.url);
+  await page.goto(await program.launchUrl());
   await openCanned(page, canned, Object.keys(answers).concat(['live']));
 });
 

@@ -19,7 +19,7 @@ before(async () => {
   page = await browser.newPage();
   page.on('dialog', (d) => { dialogs.push('browser dialog: ' + d.message()); return d.dismiss(); });
   answerAsks(page, dialogs, () => acceptDialogs);
-  await page.goto(program.url);
+  await page.goto(await program.launchUrl());
   await openCanned(page, canned, ['status', 'job', 'repair', 'start', 'remove-pkgs', 'qmd-off', 'updates', 'update-core', 'diagnose', 'quit']);
   await page.evaluate(() => view('apps'));
 });

@@ -31,7 +31,7 @@ after(async () => {
 async function openPage() {
   const page = await browser.newPage();
   await openCanned(page, canned, PATHS);
-  await page.goto(program.url);
+  await page.goto(await program.launchUrl());
   await page.waitForFunction(() => hasSaved, null, { timeout: 15000 });
   return page;
 }

@@ -27,7 +27,7 @@ async function withWorkspace(prepare, run) {
     program = await startProgram({ INKWREN_SYSROOT: sim.SIM_SYSROOT });
     page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
     answerAsks(page, []);
-    await page.goto(program.url);
+    await page.goto(await program.launchUrl());
     await page.click('summary:has-text("Tablet not found?")');
     await page.fill('#host', sim.SIM_ADDR);
     await page.fill('#password', sim.SIM_PASSWORD);
@@ -160,7 +160,7 @@ test('the top bar links to a newer release named by the catalog', async () => {
   const program = await startProgram({ INKWREN_CATALOG: file });
   const page = await browser.newPage();
   try {
-    await page.goto(program.url);
+    await page.goto(await program.launchUrl());
     await page.waitForSelector('#newVersion', { state: 'visible' });
     assert.equal(await page.textContent('#newVersion'), 'Get version 0.20.1');
     assert.equal(await page.getAttribute('#newVersion', 'href'), 'https://example.invalid/Inkwren.exe');

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 #include "program_fixture.h"
@@ -55,7 +55,8 @@ TEST(LinkPool, CommandsRunSideBySideOnConnectionsThatShowTheSameHostKey) {
   const auto first = get();
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)->channelLimit(), 1);
-  const std::string key = sim.state + "/keys/dropbear_ed25519";
+  // The key Dropbear reads at each new connection (the tablet's own folder).
+  const std::string key = sim.home + "/.dropbear/dropbear_ed25519_host_key";
 
   // The tablet now shows another host key to new connections: the one that
   // holds the first connection keeps it, a command beside it finds no

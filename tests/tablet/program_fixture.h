@@ -229,6 +229,38 @@ class Program {
     if (found.empty()) return std::nullopt;
     return found;
   }
+  /// The address with a one-time launch code that the program last said to
+  /// open (-no-browser, or no browser to open), once it appears.
+  std::optional<std::string> launchUrl(std::chrono::milliseconds limit = 15s) {
+    const std::string say = "open this address in your browser: ";
+    std::string found;
+    waitFor(
+        [&] {
+          auto text = log();
+          auto at = text.rfind(say);
+          if (at == std::string::npos) return exited().has_value();
+          auto end = text.find('\n', at);
+          if (end == std::string::npos) return false;
+          found = text.substr(at + say.size(), end - at - say.size());
+          return true;
+        },
+        limit);
+    if (found.empty()) return std::nullopt;
+    return found;
+  }
+  /// Trades the launch code for the page's session cookie, as the browser
+  /// does (the code of `launch`, else of launchUrl()); the Cookie header
+  /// that carries it (empty when none was given).
+  std::string session(std::optional<std::string> launch = std::nullopt) {
+    auto url = launch ? launch : launchUrl();
+    if (!url) return {};
+    auto path = url->substr(url->find('/', url->find("//") + 2));
+    httplib::Client c("127.0.0.1", port());
+    auto r = c.Get(path);
+    if (!r || r->status != 303) return {};
+    auto set = r->get_header_value("Set-Cookie");
+    return set.substr(0, set.find(';'));
+  }
   /// The port of that address (0 when there is none).
   int port() {
     if (port_ == 0) {

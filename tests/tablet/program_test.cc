@@ -20,6 +20,7 @@ class Frame : public testing::Test {
     home = new Home;
     program = new Program(*home, {"-no-browser"}, {"INKWREN_TOKEN=" + kToken});
     port = program->port();
+    cookie = program->session();
   }
   static void TearDownTestSuite() {
     delete program;
@@ -33,12 +34,14 @@ class Frame : public testing::Test {
   static inline Home* home;
   static inline Program* program;
   static inline int port = 0;
+  static inline std::string cookie;  ///< the page's session cookie, as the launched browser holds it
 };
 
 TEST_F(Frame, PageCarriesTheTokenAndItsHeaders) {
   ASSERT_GT(port, 0) << program->log();
+  ASSERT_TRUE(cookie.starts_with("inkwren_" + std::to_string(port) + "=")) << cookie;
   auto c = client();
-  auto r = c.Get("/");
+  auto r = c.Get("/", {{"Cookie", "other=1; " + cookie}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8");
@@ -54,6 +57,55 @@ TEST_F(Frame, PageCarriesTheTokenAndItsHeaders) {
   EXPECT_NE(r->body.find("<style>"), std::string::npos);
   EXPECT_EQ(r->body.find("page.js"), std::string::npos);
   EXPECT_EQ(r->body.find("page.css"), std::string::npos);
+}
+
+// The page, which holds the token, goes only to the browser that traded the
+// one-time launch code for the session cookie.
+TEST_F(Frame, OnlyTheLaunchedBrowserGetsThePage) {
+  ASSERT_GT(port, 0) << program->log();
+  auto c = client();
+  const std::string name = "inkwren_" + std::to_string(port);
+  auto asked = program->call("/api/launch");
+  ASSERT_EQ(asked["ok"], true) << asked.dump();
+  const std::string code = asked["code"];
+
+  auto first = c.Get("/?launch=" + code);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 303);
+  EXPECT_EQ(first->get_header_value("Location"), "/");
+  auto set = first->get_header_value("Set-Cookie");
+  EXPECT_TRUE(set.starts_with(name + "=")) << set;
+  EXPECT_NE(set.find("; HttpOnly"), std::string::npos) << set;
+  EXPECT_NE(set.find("; SameSite=Strict"), std::string::npos) << set;
+  const std::string mine = set.substr(0, set.find(';'));
+
+  const std::pair<std::string, httplib::Headers> refused[] = {
+      {"/", {}},
+      {"/?launch=" + code, {}},  // used once already
+      {"/?launch=0123456789abcdef0123456789abcdef", {}},
+      {"/?launch=", {}},
+      {"/", {{"Cookie", name + "=0123456789abcdef0123456789abcdef"}}},
+      {"/", {{"Cookie", "inkwren_1=" + mine.substr(name.size() + 1)}}},  // another port's name
+      {"/", {{"Cookie", name + "=" + mine.substr(name.size() + 2)}}},
+  };
+  for (const auto& [path, headers] : refused) {
+    auto r = c.Get(path, headers);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 403) << path;
+    EXPECT_EQ(r->body.find(kToken), std::string::npos) << path;
+    EXPECT_NE(r->body.find("Start Inkwren Installer again"), std::string::npos) << path;
+    EXPECT_FALSE(r->has_header("Set-Cookie")) << path;
+    // A later start still recognises this copy from the refused answer.
+    EXPECT_EQ(r->get_header_value("X-Inkwren-App"), "1") << path;
+  }
+  // With the cookie, an old launch address goes on to the page.
+  auto again = c.Get("/?launch=" + code, {{"Cookie", mine}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 303);
+  auto page = c.Get("/", {{"Cookie", mine}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find(kToken), std::string::npos);
 }
 
 TEST_F(Frame, FilesWithTheirTypes) {
@@ -141,6 +193,7 @@ TEST_F(Frame, HostHeaderMustNameThisServer) {
       auto c = client();
       httplib::Headers h = withToken();
       h.emplace("Host", host);
+      h.emplace("Cookie", cookie);
       auto r = c.Get(path, h);
       ASSERT_TRUE(r) << host << path;
       if (status == 403) {
@@ -226,7 +279,10 @@ TEST(SingleInstance, SecondStartOpensTheFirstAndEnds) {
   auto addr = first.address();
   ASSERT_TRUE(addr) << first.log();
   ASSERT_TRUE(waitFor([&] { return home.opened().size() == 1; }, 10s));
-  EXPECT_EQ(home.opened()[0], *addr);
+  // The browser is opened on the page with a one-time launch code.
+  const std::string launch = *addr + "?launch=";
+  EXPECT_TRUE(home.opened()[0].starts_with(launch)) << home.opened()[0];
+  EXPECT_EQ(home.opened()[0].size(), launch.size() + 32);
   auto text = slurp(home.instanceFile());
   auto token = text.substr(text.find('\n') + 1);
   EXPECT_EQ(text, *addr + "\n" + token);
@@ -239,7 +295,11 @@ TEST(SingleInstance, SecondStartOpensTheFirstAndEnds) {
   EXPECT_EQ(second.waitExit(10s), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 450ms);
   EXPECT_EQ(second.log().find("is running at"), std::string::npos) << second.log();
-  EXPECT_EQ(home.opened(), (std::vector<std::string>{*addr, *addr}));
+  // The second start opens the browser on the first copy, with a fresh code from it.
+  auto opened = home.opened();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_TRUE(opened[1].starts_with(launch)) << opened[1];
+  EXPECT_NE(opened[1], opened[0]);
   EXPECT_EQ(slurp(home.instanceFile()), text);
   EXPECT_TRUE(first.running());
 }
@@ -322,6 +382,9 @@ TEST(Ending, ByeTimer) {
   ASSERT_GT(port, 0) << p.log();
   httplib::Client c("127.0.0.1", port);
   const std::string bye = "/api/bye?t=" + kToken;
+  ASSERT_TRUE(waitFor([&] { return !home.opened().empty(); }, 10s));
+  const std::string cookie = p.session(home.opened()[0]);
+  ASSERT_FALSE(cookie.empty());
 
   // A page load within the 6 seconds keeps the program alive.
   auto r = c.Post(bye, "", "text/plain");
@@ -329,7 +392,9 @@ TEST(Ending, ByeTimer) {
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "");
   std::this_thread::sleep_for(2s);
-  ASSERT_TRUE(c.Get("/"));
+  auto reload = c.Get("/", {{"Cookie", cookie}});
+  ASSERT_TRUE(reload);
+  EXPECT_EQ(reload->status, 200);
   std::this_thread::sleep_for(6s);
   ASSERT_TRUE(p.running());
 

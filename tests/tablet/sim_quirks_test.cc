@@ -110,26 +110,34 @@ TEST(SimQuirks, SuspendsWhenIdleUnlessAWakeLockIsHeld) {
   SimTablet sim;
   ASSERT_TRUE(sim.ok()) << sim.error;
   const std::string power = sim.sysroot + "/sys/power/";
-  const std::string reach =
-      "timeout 5 " + std::string(IW_SOURCE_DIR) + "/sim/ssh " + q(sim.state) + " -- true >/dev/null 2>&1";
+  // A login within N seconds: a suspended tablet never answers one, so the
+  // short limit only ends the wait; an awake one answers however slow the
+  // machine is.
+  auto reach = [&](int seconds) {
+    return "timeout " + std::to_string(seconds) + " " + std::string(IW_SOURCE_DIR) + "/sim/ssh " +
+           q(sim.state) + " -- true >/dev/null 2>&1";
+  };
   ASSERT_EQ(sim.ctl("suspend", "1"), 0);
   ASSERT_TRUE(waitFile(sim, "suspended"));
-  EXPECT_NE(shell(reach), 0);  // nothing answers
+  EXPECT_NE(shell(reach(5)), 0);  // nothing answers
+  // Woken with no idle limit, so it stays awake for the login.
+  ASSERT_EQ(sim.ctl("suspend", "-"), 0);
   ASSERT_EQ(sim.ctl("wake"), 0);
-  EXPECT_EQ(shell(reach), 0);
+  EXPECT_EQ(shell(reach(60)), 0);
 
   // A held lock keeps it awake past its idle time; releasing it lets it suspend.
   ASSERT_EQ(shell("echo test-lock >" + q(power + "wake_lock")), 0);
+  ASSERT_EQ(sim.ctl("suspend", "1"), 0);
   ASSERT_EQ(sim.ctl("wake"), 0);
   ASSERT_EQ(shell("n=0; until grep -q 'kept awake by: test-lock' " + q(sim.state + "/log/power.log") +
                   "; do n=$((n+1)); [ $n -lt 1200 ] || exit 1; sleep 0.1; done"),
             0);
-  EXPECT_EQ(shell(reach), 0);
+  EXPECT_EQ(shell(reach(60)), 0);
   ASSERT_EQ(shell("echo test-lock >" + q(power + "wake_unlock")), 0);
   ASSERT_TRUE(waitFile(sim, "suspended"));
-  EXPECT_NE(shell(reach), 0);
+  EXPECT_NE(shell(reach(5)), 0);
   ASSERT_EQ(sim.ctl("suspend", "-"), 0);
-  EXPECT_EQ(shell(reach), 0);
+  EXPECT_EQ(shell(reach(60)), 0);
 }
 
 }  // namespace
