@@ -4,11 +4,15 @@
 # start (the program itself included) writes its findings to a report file;
 # any report fails the run.
 #   scripts/test-asan.sh [GTEST-FILTER-FOR-THE-TABLET-SUITE]
-# Without a filter the whole tablet suite runs.
+# Without a filter the whole tablet suite runs; with "-" none of it (the unit
+# suite alone).
 set -u
 cd "$(dirname "$0")/.." || exit 1
 filter=${1:-*}
-nice -n 5 scripts/build-san.sh unit_tests tablet_tests inkwren-installer inkwren-installer-other-version || exit 1
+targets="unit_tests"
+[ "$filter" = - ] || targets="$targets tablet_tests inkwren-installer inkwren-installer-other-version"
+# shellcheck disable=SC2086 # one target per word
+nice -n 5 scripts/build-san.sh $targets || exit 1
 
 reports=$(mktemp -d)
 trap 'rm -rf "$reports"' EXIT
@@ -21,7 +25,9 @@ export ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 rc=0
 build-san/unit_tests --gtest_brief=1 || rc=1
-tests/with-keyring.sh build-san/tablet_tests --gtest_brief=1 --gtest_filter="$filter" || rc=1
+if [ "$filter" != - ]; then
+  tests/with-keyring.sh build-san/tablet_tests --gtest_brief=1 --gtest_filter="$filter" || rc=1
+fi
 for f in "$reports"/*; do
   [ -f "$f" ] || continue
   echo "test-asan: sanitizer report $(basename "$f"):" >&2

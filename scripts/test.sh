@@ -65,8 +65,6 @@ browser_tests() {
   tests/with-keyring.sh node --test tests/browser/
 }
 
-# The tablet tests that the sanitizer step runs in CI (a gtest filter).
-ASAN_TABLET_SUBSET='Abuse*:StreamServer*:Frame*:SingleInstance*:Ending*:Exit*:LinkTest*:RunTest*:KeyboardInteractive*:Program*:AppsOnTablet*:AppsRoutes*:BackupTest*:BackupFaults*:RestoreTempFile*:BodyLimits*'
 
 # CTest entries run side by side: the tablet entries spend most of their time
 # waiting on the simulated tablets' timers, not on the CPU.
@@ -88,8 +86,7 @@ done
   nice -n 19 scripts/windows-build.sh >"$bg/windows.log" 2>&1
   echo $? >"$bg/windows.rc"
   # shellcheck disable=SC2086 # one target per word
-  nice -n 19 scripts/build-san.sh unit_tests tablet_tests inkwren-installer inkwren-installer-other-version \
-    $fuzz_targets >"$bg/san.log" 2>&1
+  nice -n 19 scripts/build-san.sh unit_tests $fuzz_targets >"$bg/san.log" 2>&1
   echo $? >"$bg/san.rc"
 ) &
 builds=$!
@@ -109,11 +106,13 @@ bg_ok() {
 wait "$builds"
 step windows-build bg_ok windows
 step san-build bg_ok san
-# The sanitizer build (clang, build-san/): the unit suite and the server,
-# program, link, apps and backup parts of the tablet suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then every fuzz target for 15 seconds. The
-# whole tablet suite under the sanitizers: scripts/test-asan.sh (README).
-step asan scripts/test-asan.sh "$ASAN_TABLET_SUBSET"
+# The sanitizer build (clang, build-san/): the unit suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then every fuzz target (the
+# parsers of everything that comes from outside: requests, uploads, backups,
+# catalogs, the tablet's answers) for 15 seconds. The tablet suite under the
+# sanitizers needs another build of it and most of an hour on two cores:
+# scripts/test-asan.sh (README).
+step asan scripts/test-asan.sh -
 step fuzz scripts/fuzz.sh 15
 # The Windows program, cross-built (libraries, .exe, its imports checked)
 # and tested under Wine against a simulated tablet.

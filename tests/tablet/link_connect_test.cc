@@ -229,7 +229,8 @@ TEST_F(LinkTest, ACommandCutOffWithTheLinkFailsAsALostLink) {
       if (!std::exchange(once, true)) started.set_value();
     });
   });
-  started.get_future().wait();
+  // The open connection outlives the stopped listener, so the command starts.
+  ASSERT_EQ(started.get_future().wait_for(60s), std::future_status::ready);
   ASSERT_EQ(sim_->ctl("drop"), 0);
   auto r = cut.get();
   ASSERT_FALSE(r.status);

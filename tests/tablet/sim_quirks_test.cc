@@ -75,17 +75,18 @@ TEST(SimQuirks, DropbearRunsPerConnectionAndSaysUnlockedBeforeItsBanner) {
   EXPECT_EQ(firstLine(sim.port), "unlocked");
 
   // The link skips the line and logs in; each connection is a Dropbear of
-  // its own, started for it by the listener.
+  // its own, started for it by the listener (and outliving it).
   auto a = tablet::SshLink::dial(sim.host, sim.port, "root", sim.password, 5s, 20s);
   ASSERT_TRUE(a) << a.error().text;
   auto b = tablet::SshLink::dial(sim.host, sim.port, "root", sim.password, 5s, 20s);
   ASSERT_TRUE(b) << b.error().text;
   EXPECT_TRUE((*a)->serverVersion().starts_with("SSH-2.0-dropbear")) << (*a)->serverVersion();
   std::string kids;
-  ASSERT_EQ(
-      shell("ps -o comm= --ppid \"$(cat " + q(sim.state + "/pids/sshd.pid") + ")\" | sort | uniq -c", &kids),
-      0);
-  EXPECT_EQ(kids, "      2 dropbear\n");
+  ASSERT_EQ(shell(std::string(IW_SOURCE_DIR) + "/sim/nsprocs \"$(cat " + q(sim.state + "/ns") +
+                      ")\" | grep -c ' dropbear$'",
+                  &kids),
+            0);
+  EXPECT_EQ(kids, "2\n");
   auto ch = (*a)->openChannel();
   ASSERT_TRUE(ch->waitOpen(Context::background().withTimeout(10s)));
   ch->exec("echo through");
