@@ -21,9 +21,15 @@ after(async () => {
   await sim?.stop();
 });
 
-// Loads the page afresh and connects to the simulated tablet.
+// Loads the page afresh and connects to the simulated tablet; a page loaded
+// while the program still holds the login goes on with it by itself.
 async function connect() {
   await page.goto(await program.launchUrl());
+  await page.waitForFunction(() => LINK.known, null, { timeout: 30000 });
+  if (await page.evaluate(() => LINK.state !== 'none')) {
+    await page.waitForSelector('#screen-connect', { state: 'hidden', timeout: 60000 });
+    return;
+  }
   await page.click('summary:has-text("Tablet not found?")');
   await page.fill('#host', sim.SIM_ADDR);
   await page.fill('#password', sim.SIM_PASSWORD);
