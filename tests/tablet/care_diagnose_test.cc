@@ -214,7 +214,9 @@ TEST_P(CareDiagnoseCut, NothingIsLostAndARepairPutsHeldFilesBack) {
       const bool held = exists("xovi/.inkwren-held/" + f);
       const bool aside = exists("inkwren-disabled/" + fs::path(f).filename().string());
       EXPECT_TRUE(there || held || aside || removed) << c.name << ": " << f << " is lost\n" << s.text();
-      if (repaired) EXPECT_FALSE(held) << c.name << ": " << f;
+      if (repaired) {
+        EXPECT_FALSE(held) << c.name << ": " << f;
+      }
     }
   };
   nothingLost(false);

@@ -48,8 +48,14 @@ class Holder {
   RunResult result_;
 };
 
+test::SimOptions dropbear() {
+  test::SimOptions o;
+  o.server = "dropbear";
+  return o;
+}
+
 TEST(LinkPool, CommandsRunSideBySideOnConnectionsThatShowTheSameHostKey) {
-  SimTablet sim({.server = "dropbear"});
+  SimTablet sim(dropbear());
   ASSERT_TRUE(sim.ok()) << sim.error;
   ASSERT_TRUE(connect(sim.addr, sim.password));
   const auto first = get();
@@ -96,7 +102,7 @@ TEST(LinkPool, ACommandCutShortEndsOnlyItsOwnConnection) {
   // Dropbear keeps a closed channel's command running, so a command cut
   // short ends its connection; here the first one. The command on the
   // second connection goes on, and the next command needs no new login.
-  SimTablet sim({.server = "dropbear"});
+  SimTablet sim(dropbear());
   ASSERT_TRUE(sim.ok()) << sim.error;
   ASSERT_TRUE(connect(sim.addr, sim.password));
   const auto first = get();
