@@ -7,6 +7,7 @@
 
 #include "core/settings.h"
 #include "server/head.h"
+#include "server/launch.h"
 #include "server/lifecycle.h"
 #include "server/routes.h"
 #include "server/serve.h"
@@ -19,6 +20,12 @@ const std::string kToken = "0123456789abcdef0123456789abcdef";
 
 std::string get(const std::string& path, const std::string& extra = "") {
   return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(kPort) + "\r\n" + extra + "\r\n";
+}
+
+// The page's session cookie, as the browser that the program opened holds it.
+std::string withSession() {
+  return "Cookie: " + sessionCookieName("127.0.0.1:" + std::to_string(kPort)) + "=" + sessionSecret() +
+         "\r\n";
 }
 
 TEST(ScanHead, CompleteIncompleteAndOverLimits) {
@@ -79,7 +86,7 @@ class Offline : public testing::Test {
 };
 
 TEST_F(Offline, PageRefusesFramesAndEveryAnswerRefusesOtherSites) {
-  auto page = server->answer(get("/"));
+  auto page = server->answer(get("/", withSession()));
   EXPECT_NE(page.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos);
   EXPECT_NE(page.find("\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"), std::string::npos);
   EXPECT_NE(page.find(kToken), std::string::npos);
@@ -93,9 +100,9 @@ TEST_F(Offline, PageRefusesFramesAndEveryAnswerRefusesOtherSites) {
 TEST_F(Offline, RangeIsIgnored) {
   std::string ranges = "Range: bytes=0-";
   for (int i = 0; i < 1000; ++i) ranges += ",0-";
-  auto whole = server->answer(get("/"));
+  auto whole = server->answer(get("/", withSession()));
   for (const auto& range : {ranges, std::string("Range: bytes=9999999-")}) {
-    auto out = server->answer(get("/", range + "\r\n"));
+    auto out = server->answer(get("/", withSession() + range + "\r\n"));
     EXPECT_TRUE(out.starts_with("HTTP/1.1 200 OK\r\n")) << out.substr(0, 40);
     EXPECT_EQ(out.size(), whole.size());
   }
