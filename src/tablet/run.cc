@@ -161,13 +161,15 @@ Status execLine(const Context& ctx, const std::string& script, InputSource input
   const bool cutOff = !result && gone;
   ch->close();
   if (pump.joinable()) pump.join();
+  // Our own input failing closed the channel (on Dropbear, the connection):
+  // that failure is the cause, not the tablet.
+  if (inputError) return fail(inputError->wrap("input"));
   if (timedOut && gone) return fail(Error::linkLost(msg::lost));
   if (timedOut) return fail(Error::user(msg::tooSlow));
   if (cutOff) {
     logLine("a command was cut off with the link: " + result.error().text);
     return fail(Error::linkLost(msg::lost));
   }
-  if (inputError) return fail(inputError->wrap("input"));
   if (sinkError) return fail(*sinkError);
   return result;
 }
