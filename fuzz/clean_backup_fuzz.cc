@@ -1,7 +1,7 @@
 // libFuzzer target: cleanBackup over arbitrary bytes. Every upload must end
 // in a cleaned archive or a friendly error, with nothing held in memory but
-// the current chunk; the first pass over the headers alone must have counted
-// the same apps and size as the cleaning kept.
+// the current chunk; the first pass over the headers, where it accepts the
+// upload too, must have counted the same apps and size as the cleaning kept.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pos = 0;
   auto s = iw::apps::surveyBackup(source);
   if (!s && !s.error().friendly) std::abort();
-  if (r && (!s || s->items != r->items || s->total != r->total)) std::abort();
+  // A restore runs the first pass before the cleaning and stops when it
+  // refuses, so a backup it refuses never reaches the cleaning (the first
+  // pass reads through every member's content, and so can find damage after
+  // the last member that the cleaning does not). Whatever both accept they
+  // must count alike.
+  if (r && s && (s->items != r->items || s->total != r->total)) std::abort();
   return 0;
 }
