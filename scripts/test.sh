@@ -65,16 +65,14 @@ browser_tests() {
   tests/with-keyring.sh node --test tests/browser/
 }
 
-
-# CTest entries run side by side: the tablet entries spend most of their time
-# waiting on the simulated tablets' timers, not on the CPU.
+# CTest entries run side by side: each waits on its simulated tablets' timers
+# part of the time, so four keep two cores busy.
 CTEST_JOBS=${IW_CTEST_JOBS:-4}
 
 step build scripts/build.sh
 built=$failed
 # The Windows program and the sanitizer build compile meanwhile, at the lowest
-# priority: the tablet and page suites mostly wait on the simulated tablets,
-# and whatever CPU they leave goes to these builds. Their output goes to logs
+# priority, so that they take only the CPU the tablet and page suites leave. Their output goes to logs
 # that are shown when they fail; the steps below then only test.
 bg=$(mktemp -d /tmp/iw-test-builds.XXXXXX)
 trap 'rm -rf "$bg"' EXIT

@@ -18,16 +18,19 @@ envget() { sed -n "s/^$1=//p" "$S/env" | head -n 1; }
 holder_pid() { cat "$S/pids/holder.pid" 2>/dev/null || true; }
 listener_pid() { cat "$S/pids/sshd.pid" 2>/dev/null || true; }
 
-# Prints the pid of every process inside the tablet's mount namespace.
-ns_pids() {
+# Prints "PID NAME" for every process inside the tablet's mount namespace.
+ns_procs() {
   ns=$(cat "$S/ns" 2>/dev/null) || return 0
   [ -n "$ns" ] || return 0
   # never act on the host's own namespace
   [ "$ns" != "$(readlink /proc/1/ns/mnt)" ] || return 0
   [ "$ns" != "$(readlink /proc/$$/ns/mnt)" ] || return 0
-  "$SIMDIR/nsprocs" "$ns" | cut -d' ' -f1
+  "$SIMDIR/nsprocs" "$ns"
   return 0
 }
+
+# Prints the pid of every process inside the tablet's mount namespace.
+ns_pids() { ns_procs | cut -d' ' -f1; }
 
 # The process name of the tablet's SSH server: sshd, or dropbear.
 server_comm() {
@@ -39,9 +42,7 @@ server_comm() {
 sshd_pids() {
   comm=$(server_comm)
   l=$(listener_pid)
-  ns=$(cat "$S/ns" 2>/dev/null) || return 0
-  [ -n "$ns" ] || return 0
-  "$SIMDIR/nsprocs" "$ns" | while read -r p name; do
+  ns_procs | while read -r p name; do
     if [ "$p" = "$l" ] || [ "$name" = "$comm" ]; then echo "$p"; fi
   done
   return 0

@@ -22,11 +22,13 @@ using namespace iw;
 
 namespace {
 
-// Opens the browser on `url` (an address with a one-time launch code); says
-// where to go when there is no browser to open. The code works once, so
-// saying it is no lasting secret.
+// Says where to go: `url` is an address with a one-time launch code, which
+// works once, so saying it is no lasting secret.
+void sayAddress(const std::string& url) { logf("open this address in your browser: {}", url); }
+
+// Opens the browser on `url`; says it when there is no browser to open.
 void openBrowserOrSay(const std::string& url) {
-  if (!platform::openBrowser(url)) logf("open this address in your browser: {}", url);
+  if (!platform::openBrowser(url)) sayAddress(url);
 }
 
 // Largest size of the log file before it is rotated.
@@ -81,7 +83,7 @@ int main(int argc, char** argv) {
     server::startIdleWatcher();
     std::thread([url = server::launchAddress(address)] { openBrowserOrSay(url); }).detach();
   } else {
-    logf("open this address in your browser: {}", server::launchAddress(address));
+    sayAddress(server::launchAddress(address));
   }
 
   auto served = http.serve();

@@ -66,6 +66,11 @@ constexpr std::string_view kNoSession =
     "<p>This page opens only from the link that Inkwren Installer gives the browser when it starts, and "
     "that link works once. Start Inkwren Installer again: it opens this page for you.</p>\n</body></html>\n";
 
+void refuseWithoutSession(Response& res) {
+  res.status = 403;
+  res.set_content(std::string(kNoSession), "text/html; charset=utf-8");
+}
+
 // "/": the page for the browser that holds this run's session cookie. A
 // launch code in the address is traded for that cookie and the browser is
 // sent on to "/", so the code leaves the address bar and the history.
@@ -79,19 +84,13 @@ void servePage(const Request& req, Response& res) {
     if (redeemLaunchCode(req.get_param_value("launch"))) {
       res.set_header("Set-Cookie", cookie + "=" + sessionSecret() + "; Path=/; HttpOnly; SameSite=Strict");
     } else if (!session) {
-      res.status = 403;
-      res.set_content(std::string(kNoSession), "text/html; charset=utf-8");
-      return;
+      return refuseWithoutSession(res);
     }
     res.status = 303;
     res.set_header("Location", "/");
     return;
   }
-  if (!session) {
-    res.status = 403;
-    res.set_content(std::string(kNoSession), "text/html; charset=utf-8");
-    return;
-  }
+  if (!session) return refuseWithoutSession(res);
   cancelBye();  // a reload keeps the program alive
   std::string text = *page;
   if (auto at = text.find("__TOKEN__"); at != std::string::npos) text.replace(at, 9, settings().token);

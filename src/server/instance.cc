@@ -100,26 +100,27 @@ RunningCopy alreadyRunning() {
   return out;
 }
 
-void takeOver(const std::string& address, const std::string& token) {
-  if (token.empty()) return;
-  int port = localPort(address);
-  if (port == 0) return;
+// POSTs an empty JSON body to `path` of the copy on `port` with its token,
+// waiting 3 seconds at most for each part of the exchange.
+httplib::Result postToCopy(int port, const std::string& token, const char* path) {
   httplib::Client cli("127.0.0.1", port);
   cli.set_connection_timeout(std::chrono::seconds(3));
   cli.set_read_timeout(std::chrono::seconds(3));
   cli.set_write_timeout(std::chrono::seconds(3));
-  auto res = cli.Post("/api/quit", httplib::Headers{{"X-Inkwren", token}}, "{}", "application/json");
-  if (res) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  return cli.Post(path, httplib::Headers{{"X-Inkwren", token}}, "{}", "application/json");
+}
+
+void takeOver(const std::string& address, const std::string& token) {
+  if (token.empty()) return;
+  int port = localPort(address);
+  if (port == 0) return;
+  if (postToCopy(port, token, "/api/quit")) std::this_thread::sleep_for(std::chrono::milliseconds(400));
 }
 
 std::string runningCopyPage(const std::string& address, const std::string& token) {
   int port = localPort(address);
   if (port == 0 || token.empty()) return address;
-  httplib::Client cli("127.0.0.1", port);
-  cli.set_connection_timeout(std::chrono::seconds(3));
-  cli.set_read_timeout(std::chrono::seconds(3));
-  cli.set_write_timeout(std::chrono::seconds(3));
-  auto res = cli.Post("/api/launch", httplib::Headers{{"X-Inkwren", token}}, "{}", "application/json");
+  auto res = postToCopy(port, token, "/api/launch");
   if (!res || res->status != 200) return address;
   auto answer = nlohmann::json::parse(res->body, nullptr, false);
   if (!answer.is_object() || !answer.contains("code") || !answer["code"].is_string()) return address;
