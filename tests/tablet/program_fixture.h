@@ -212,41 +212,32 @@ class Program {
   /// Everything the program has logged so far.
   std::string log() const { return slurp(log_); }
 
-  /// The page address from the "running at" log line, once it appears.
-  std::optional<std::string> address(std::chrono::milliseconds limit = 15s) {
+  /// What follows `marker` on its line of the log (its first line when
+  /// `last` is false, else its latest), once that line appears whole.
+  std::optional<std::string> logAfter(const std::string& marker, bool last, std::chrono::milliseconds limit) {
     std::string found;
     waitFor(
         [&] {
           auto text = log();
-          auto at = text.find("is running at ");
+          auto at = last ? text.rfind(marker) : text.find(marker);
           if (at == std::string::npos) return exited().has_value();
           auto end = text.find('\n', at);
           if (end == std::string::npos) return false;
-          found = text.substr(at + 14, end - at - 14);
+          found = text.substr(at + marker.size(), end - at - marker.size());
           return true;
         },
         limit);
     if (found.empty()) return std::nullopt;
     return found;
   }
+  /// The page address from the "running at" log line, once it appears.
+  std::optional<std::string> address(std::chrono::milliseconds limit = 15s) {
+    return logAfter("is running at ", false, limit);
+  }
   /// The address with a one-time launch code that the program last said to
   /// open (-no-browser, or no browser to open), once it appears.
   std::optional<std::string> launchUrl(std::chrono::milliseconds limit = 15s) {
-    const std::string say = "open this address in your browser: ";
-    std::string found;
-    waitFor(
-        [&] {
-          auto text = log();
-          auto at = text.rfind(say);
-          if (at == std::string::npos) return exited().has_value();
-          auto end = text.find('\n', at);
-          if (end == std::string::npos) return false;
-          found = text.substr(at + say.size(), end - at - say.size());
-          return true;
-        },
-        limit);
-    if (found.empty()) return std::nullopt;
-    return found;
+    return logAfter("open this address in your browser: ", true, limit);
   }
   /// Trades the launch code for the page's session cookie, as the browser
   /// does (the code of `launch`, else of launchUrl()); the Cookie header
