@@ -19,6 +19,10 @@ namespace {
 // after the tablet answered again.
 constexpr int kLinkRetries = 2;
 
+// How long a step's command may wait for the tablet to take it, beyond its
+// own limit (a burst of status reads on a one-command-per-connection server).
+constexpr auto kQueueAllowance = std::chrono::minutes(2);
+
 // "The tablet isn't answering: … These steps didn't run: A, B." (or "This
 // step didn't run: A.").
 std::string lostMessage(const step& s, std::span<const step> rest) {
@@ -80,7 +84,9 @@ bool runStep(const Context& ctx, const emitter& emit, int n, const step& s, cons
 
   Status result;
   for (int attempt = 0;; ++attempt) {
-    const Context stepCtx = ctx.withTimeout(s.timeout);
+    // A step's limit is for its own work: waiting for a free connection behind
+    // the page's other reads does not count against it.
+    const Context stepCtx = ctx.withTimeout(s.timeout).withQueueAllowance(kQueueAllowance);
     result = runner(stepCtx, s.script, [&](std::string_view line) { handleLine(line, scratch, emit); });
     if (result || !result.error().lostLink() || ctx.done() || !runners.awaitLink) break;
     if (!scratch.blocked.empty() || scratch.crash || attempt >= kLinkRetries) break;

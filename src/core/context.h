@@ -13,6 +13,10 @@ struct Context {
 
   clock::time_point deadline = clock::time_point::max();
   std::stop_token stop;  ///< default-constructed: never stopped
+  /// How long past the deadline a command may wait for the tablet to take
+  /// it (a free connection or session). The time it waits is added to its
+  /// deadline, so that a step's own limit is not used up by other work.
+  clock::duration queueAllowance = clock::duration::zero();
 
   /// A context that never ends.
   static Context background() { return Context{}; }
@@ -23,6 +27,13 @@ struct Context {
     auto now = clock::now();
     auto limit = (clock::time_point::max() - now > d) ? now + d : clock::time_point::max();
     if (limit < c.deadline) c.deadline = limit;
+    return c;
+  }
+
+  /// The same context, whose commands may wait up to d for the tablet.
+  Context withQueueAllowance(clock::duration d) const {
+    Context c = *this;
+    c.queueAllowance = d;
     return c;
   }
 

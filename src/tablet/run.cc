@@ -89,9 +89,18 @@ class LineSplitter {
 };
 
 // Runs command (at most kCommandLineLimit bytes) as the session's exec line.
-Status execLine(const Context& ctx, const std::string& script, InputSource input, OutputSink sink) {
-  auto s = session(ctx);
+Status execLine(const Context& askCtx, const std::string& script, InputSource input, OutputSink sink) {
+  // Waiting for the tablet to take the command (behind other commands) may
+  // use the allowance; the command then has its whole limit to itself.
+  const bool allowance =
+      askCtx.queueAllowance > Context::clock::duration::zero() && askCtx.deadline != Context::clock::time_point::max();
+  Context waitCtx = askCtx;
+  if (allowance) waitCtx.deadline = askCtx.deadline + askCtx.queueAllowance;
+  const auto asked = Context::clock::now();
+  auto s = session(waitCtx);
   if (!s) return fail(s.error());
+  Context ctx = askCtx;
+  if (allowance) ctx.deadline = askCtx.deadline + std::min(Context::clock::now() - asked, askCtx.queueAllowance);
   Session ch = *s;
   if (ctx.done()) {
     ch->close();
