@@ -61,8 +61,14 @@ browser_tests() {
     echo "test: no browser tests yet" >&2
     return 0
   fi
+  # Two files at a time: each test spends much of its time waiting on the
+  # simulated tablet, so two keep two cores busy (Node runs one at a time on a
+  # 2-core machine by default).
+  jobs=${IW_BROWSER_JOBS:-2}
+  set -- --test
+  node --help | grep -q -- '--test-concurrency' && set -- "$@" "--test-concurrency=$jobs"
   # Inside a private keyring, so that "Remember on this computer" really saves.
-  tests/with-keyring.sh node --test tests/browser/
+  tests/with-keyring.sh node "$@" tests/browser/
 }
 
 # CTest entries run side by side: each waits on its simulated tablets' timers

@@ -94,7 +94,10 @@ test('a saved login connects without typing and can be forgotten', async (t) => 
   await page.waitForSelector('#screen-setup', { state: 'visible' });
   await page.close();
 
-  // A new page of the same program finds the saved login.
+  // A new page of the program started again finds the saved login. Each page
+  // below starts on a program that holds no login: one that does takes a
+  // page straight on to the tablet, past the connect screen.
+  await program.restart();
   page = await browser.newPage();
   await page.goto(await program.launchUrl());
   await page.waitForSelector('#forgetLink', { state: 'visible' });
@@ -107,6 +110,7 @@ test('a saved login connects without typing and can be forgotten', async (t) => 
   assert.deepEqual(sent, ['/api/connect-saved']);
   await page.close();
 
+  await program.restart();
   page = await browser.newPage();
   await page.goto(await program.launchUrl());
   await page.waitForSelector('#forgetLink', { state: 'visible' });
@@ -115,11 +119,12 @@ test('a saved login connects without typing and can be forgotten', async (t) => 
   assert.equal(await page.isChecked('#remember'), false);
   assert.equal(await page.isVisible('#forgetLink'), false);
   await page.close();
+  await program.restart();
   page = await browser.newPage();
+  const saved = page.waitForResponse((r) => r.url().includes('/api/saved'));
   await page.goto(await program.launchUrl());
-  await until(() => page.evaluate(() => document.readyState === 'complete'), 'load');
-  await page.waitForTimeout(500);
-  assert.equal(await page.isVisible('#forgetLink'), false, 'the saved login is gone for good');
+  assert.equal((await (await saved).json()).saved, false, 'the saved login is gone for good');
+  assert.equal(await page.isVisible('#forgetLink'), false);
   await page.close();
 });
 

@@ -53,18 +53,34 @@ export async function startProgram(env = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'iw-program-'));
   mkdirSync(join(dir, 'config'));
   const token = randomBytes(16).toString('hex');
-  const child = spawn(PROGRAM, ['-no-browser', '-addr', '127.0.0.1:0'], {
-    env: { ...process.env, XDG_CONFIG_HOME: join(dir, 'config'), INKWREN_TOKEN: token, ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let log = '';
-  const exited = new Promise((r) => child.on('exit', (code) => r(code)));
-  let alive = true;
-  exited.then(() => { alive = false; });
-  child.stdout.on('data', (d) => { log += d; });
-  child.stderr.on('data', (d) => { log += d; });
+  let child, exited, log = '', alive = false;
+  const end = async () => {
+    if (!alive) return;
+    child.kill('SIGTERM');
+    const t = setTimeout(() => { if (alive) child.kill('SIGKILL'); }, 5000);
+    await exited;
+    clearTimeout(t);
+  };
+  const spawnOne = async () => {
+    log = '';
+    child = spawn(PROGRAM, ['-no-browser', '-addr', '127.0.0.1:0'], {
+      env: { ...process.env, XDG_CONFIG_HOME: join(dir, 'config'), INKWREN_TOKEN: token, ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const c = child;
+    alive = true;
+    exited = new Promise((r) => c.on('exit', (code) => r(code)));
+    exited.then(() => { if (child === c) alive = false; });
+    c.stdout.on('data', (d) => { log += d; });
+    c.stderr.on('data', (d) => { log += d; });
+    const m = await until(() => log.match(/running at (http:\/\/\S+)/) || (!alive && Promise.reject(new Error('program ended:\n' + log))),
+      'the program to listen', 20000);
+    prog.url = m[1].endsWith('/') ? m[1] : m[1] + '/';
+  };
   const prog = {
-    token, child, exited, dir,
+    token, dir,
+    get child() { return child; },
+    get exited() { return exited; },
     get log() { return log; },
     // The page's address with a fresh one-time launch code, as the program
     // opens the browser: every new browser context needs its own.
@@ -77,20 +93,19 @@ export async function startProgram(env = {}) {
       return prog.url + '?launch=' + answer.code;
     },
     get alive() { return alive; },
+    // Ends the program and starts it again on the same configuration folder
+    // (a saved login stays): a fresh start that holds no tablet login.
+    async restart() {
+      await end();
+      await spawnOne();
+    },
     async stop() {
-      if (alive) {
-        child.kill('SIGTERM');
-        const t = setTimeout(() => { if (alive) child.kill('SIGKILL'); }, 5000);
-        await exited;
-        clearTimeout(t);
-      }
+      await end();
       rmSync(dir, { recursive: true, force: true });
     },
   };
   try {
-    const m = await until(() => log.match(/running at (http:\/\/\S+)/) || (!alive && Promise.reject(new Error('program ended:\n' + log))),
-      'the program to listen', 20000);
-    prog.url = m[1].endsWith('/') ? m[1] : m[1] + '/';
+    await spawnOne();
   } catch (e) {
     await prog.stop();
     throw e;

@@ -126,10 +126,13 @@ async function resume() {
   if (resumed || LINK.state === 'none') return;
   const host = $('host');
   if (host && LINK.addr) host.value = LINK.addr.replace(/:22$/, '').replace(/^\[(.*)\]$/, '$1');
-  if (LINK.state !== 'up' || $('screen-connect').hidden) return;
+  // Not while a connect from this page is under way: its own answer opens the
+  // workspace, and opening it twice would run the start-up care twice.
+  if (LINK.state !== 'up' || $('screen-connect').hidden || $('connectBtn').disabled) return;
   resumed = true;
   const ups = LINK.ups;
   const r = await call('status');
+  if ($('screen-connect').hidden) return;  // a connect answered meanwhile and went on
   if (r.ok && r.status) {
     statusUps = ups;
     baseAfter(r.status);
