@@ -40,8 +40,7 @@ int main(int argc, char** argv) {
   platform::initProcess();
   platform::disableCrashDumps();  // a core file would hold the token and the tablet password
   platform::raiseDescriptorLimit();
-  if (platform::keepsLogFile())
-    logToFile(server::instanceFile().parent_path() / "inkwren-installer.log", kLogFileBytes);
+  if (platform::keepsLogFile()) logToFile(platform::programFolder() / "inkwren-installer.log", kLogFileBytes);
   StartUp start = parseStartUp(platform::programArguments(argc, argv), platform::environmentValue);
   if (start.exitNow) {
     std::fputs(start.message.c_str(), stderr);

@@ -37,7 +37,7 @@ async function call(path, body, raw) {
     const j = await res.json();
     if (j && typeof j === 'object' && !Array.isArray(j)) return j;
   } catch (e) { /* answered below */ }
-  return { ok: false, error: LOST };
+  return { ok: false, error: LOST, lost: true };
 }
 
 // Sets an element's text and shows it, or hides it when the text is empty.

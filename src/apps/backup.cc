@@ -6,7 +6,7 @@
 
 #include <charconv>
 
-#include "core/embedded.h"
+#include "tablet/scripts.h"
 #include "tablet/tablet.h"
 
 namespace iw::apps {
@@ -64,7 +64,7 @@ std::string stagingCleanup(std::string_view appDir) {
 }
 
 std::string restoreScript(std::string_view appDir) {
-  return "APPDIR=" + tablet::shq(appDir) + "\n" + std::string(embeddedFile("apps/restore.sh").value_or(""));
+  return tablet::script("apps", "restore", {{"APPDIR", std::string(appDir)}});
 }
 
 }  // namespace iw::apps

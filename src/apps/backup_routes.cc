@@ -83,7 +83,7 @@ void backup(const server::Request& req, server::Response& res) {
     }
     auto ex = ch->wait(ctx);
     if (!ex)
-      logf("backup tar: {}", ex.error().text.empty() ? "the page went away" : ex.error().text);
+      logf("backup tar: {}", ex.error().wasCancelled() ? "the page went away" : ex.error().text);
     else if (!ex->hasStatus || ex->status != 0)
       logf("backup tar: {}",
            ex->hasStatus ? "exit status " + std::to_string(ex->status) : "ended by a signal");
@@ -158,7 +158,7 @@ void restore(const server::Request& req, server::Response& res, const httplib::C
   if (!found || !surveyed) return server::fail(res, Error::user(msg::cantRead));
   if (!*surveyed) {
     const Error& err = surveyed->error();
-    return server::fail(res, err.text == server::kBodyBroken ? Error::user(msg::cantRead) : err);
+    return server::fail(res, err.uploadBroke() ? Error::user(msg::cantRead) : err);
   }
   const tablet::WakeLock awake(ctx);
   auto items = restoreUpload(ctx, tmp.get(), **surveyed);

@@ -1,61 +1,37 @@
 #include "apps/installed.h"
 
-#include "core/embedded.h"
 #include "core/names.h"
 #include "core/settings.h"
+#include "core/text.h"
+#include "tablet/scripts.h"
 #include "tablet/tablet.h"
 
 namespace iw::apps {
-namespace {
-
-std::string trim(std::string_view s) {
-  auto first = s.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return "";
-  auto last = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(first, last - first + 1));
-}
-
-template <class F>
-void eachLine(std::string_view text, F f) {
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    f(text.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-}
-
-}  // namespace
-
 std::string appsScript(std::string_view name, const std::vector<std::pair<std::string, std::string>>& vars) {
-  std::string s;
-  for (const auto& [k, v] : vars) s += k + "=" + tablet::shq(v) + "\n";
-  auto body = embeddedFile("apps/" + std::string(name) + ".sh");
-  // A script missing from the build fails on the tablet rather than doing nothing.
-  s += body ? std::string(*body) : "exit 70\n";
-  return s;
+  return tablet::script("apps", name, vars);
 }
 
 std::map<std::string, std::string> parseInstalledState(std::string_view output) {
   std::map<std::string, std::string> out;
-  eachLine(output, [&](std::string_view line) {
+  text::forEachLine(output, [&](std::string_view line) {
     auto bar = line.find('|');
     if (bar == std::string_view::npos || bar == 0) return;
-    out[std::string(line.substr(0, bar))] = trim(line.substr(bar + 1));
+    out[std::string(line.substr(0, bar))] = std::string(text::trimmed(line.substr(bar + 1)));
   });
   return out;
 }
 
 std::vector<InstalledApp> parseInstalledApps(std::string_view output) {
   std::vector<InstalledApp> out;
-  eachLine(output, [&](std::string_view line) {
+  text::forEachLine(output, [&](std::string_view line) {
     auto a = line.find('|');
     if (a == std::string_view::npos) return;
     auto b = line.find('|', a + 1);
     if (b == std::string_view::npos) return;
     auto id = line.substr(0, a);
     if (!folderNameRule(id)) return;
-    out.push_back({std::string(id), trim(line.substr(b + 1)), trim(line.substr(a + 1, b - a - 1))});
+    out.push_back({std::string(id), std::string(text::trimmed(line.substr(b + 1))),
+                   std::string(text::trimmed(line.substr(a + 1, b - a - 1)))});
   });
   return out;
 }

@@ -6,7 +6,7 @@
 
 #include "care/scripts.h"
 #include "care/steps.h"
-#include "care/textlines.h"
+#include "core/text.h"
 #include "tablet/tablet.h"
 
 namespace iw::care {
@@ -41,12 +41,12 @@ std::vector<std::string_view> fields3(std::string_view line) {
 
 std::vector<addonGroup> parseAddonGroups(std::string_view output) {
   std::map<std::string, addonGroup> groups;  // std::string orders by bytes
-  forEachLine(output, [&](std::string_view raw) {
-    auto f = fields3(trimmed(raw));
+  text::forEachLine(output, [&](std::string_view raw) {
+    auto f = fields3(text::trimmed(raw));
     if (f.size() != 3 || f[0] != "F") return;
     const std::string path(f[1]);
     if (!std::regex_match(path, pathRule()) || path.find("..") != std::string::npos) return;
-    const std::string owner(trimmed(f[2]));
+    const std::string owner(text::trimmed(f[2]));
     std::smatch m;
     std::string name;
     bool pkg = false;

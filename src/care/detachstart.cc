@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "care/scripts.h"
+#include "core/text.h"
 #include "core/token.h"
 #include "tablet/tablet.h"
 
@@ -29,24 +30,11 @@ constexpr std::string_view kReplaced =
     "AppLoad was started again meanwhile, so this check gave way to the newer start.";
 constexpr std::string_view kPlaceholder = "@STEP_SCRIPT@";
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view space = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(space);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(space) - b + 1);
-}
-
-std::vector<std::string_view> splitLines(std::string_view text) {
-  while (text.ends_with('\n')) text.remove_suffix(1);
-  std::vector<std::string_view> lines;
-  if (text.empty()) return lines;
-  for (;;) {
-    auto nl = text.find('\n');
-    lines.push_back(text.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
+// The lines of a script's output, without the empty ones its last line
+// feeds leave.
+std::vector<std::string_view> splitLines(std::string_view out) {
+  while (out.ends_with('\n')) out.remove_suffix(1);
+  return text::lines(out);
 }
 
 // Sleeps for d unless ctx ends first; true when ctx is still live.
@@ -83,7 +71,7 @@ Status startAndWatch(const Context& ctx, const std::string& script, const tablet
   {
     auto launched = link.run(ctx, launchScript(script, link.rewrite, runId));
     for (auto line : splitLines(launched.output)) {
-      auto t = trim(line);
+      auto t = text::trimmed(line);
       if (t.starts_with("BOOT=")) boot = std::string(t.substr(5));
     }
     if (!launched.status && launched.status.error().lostLink()) return fail(launched.status.error());
@@ -118,7 +106,7 @@ Status startAndWatch(const Context& ctx, const std::string& script, const tablet
       if (line.starts_with("BOOT=")) {
         newBoot = std::string(line.substr(5));
       } else if (line.starts_with("RUN=")) {
-        run = trim(line.substr(4));
+        run = text::trimmed(line.substr(4));
       } else {
         log.push_back(line);
       }
@@ -133,7 +121,7 @@ Status startAndWatch(const Context& ctx, const std::string& script, const tablet
 
     if (log.size() < relayed) relayed = 0;
     for (std::size_t i = relayed; i < log.size(); ++i) {
-      auto t = trim(log[i]);
+      auto t = text::trimmed(log[i]);
       if (t.starts_with("RESULT|exit")) {
         auto code = t.substr(std::string_view("RESULT|exit").size());
         if (code == "0") return {};

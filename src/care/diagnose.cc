@@ -6,8 +6,8 @@
 
 #include "care/detachstart.h"
 #include "care/steps.h"
-#include "care/textlines.h"
 #include "core/settings.h"
+#include "core/text.h"
 
 namespace iw::care {
 namespace {
@@ -24,7 +24,7 @@ trialResult tryStart(const Context& ctx, const emitter& emit, const StepRunner& 
   bool crashed = false;
   Status st = detached(ctx.withTimeout(start.timeout), start.script, [&](std::string_view line) {
     emit("LOG|{}", line);
-    if (trimmed(line).starts_with("CRASHLOOP")) crashed = true;
+    if (text::trimmed(line).starts_with("CRASHLOOP")) crashed = true;
   });
   if (!st && crashed) return {true, {}};
   return {false, st};

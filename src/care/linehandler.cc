@@ -1,16 +1,9 @@
 #include "care/linehandler.h"
 
+#include "core/text.h"
+
 namespace iw::care {
 namespace {
-
-constexpr std::string_view kSpace = " \t\r\n\v\f";
-
-std::string_view trim(std::string_view s) {
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
 
 // The rest of t after prefix, when t begins with it.
 bool after(std::string_view t, std::string_view prefix, std::string_view& rest) {
@@ -25,12 +18,12 @@ emitter newEmitter(LineSink sink) { return emitter(std::move(sink)); }
 
 void handleLine(std::string_view line, stepScratch& st, const emitter& emit) {
   emit("LOG|{}", line);
-  const std::string_view t = trim(line);
+  const std::string_view t = text::trimmed(line);
 
   if (t.find("have no version compatible") != std::string_view::npos) {
     st.inBlock = true;
   } else if (st.inBlock && t.starts_with("- ")) {
-    st.blocked.emplace_back(trim(t.substr(2)));
+    st.blocked.emplace_back(text::trimmed(t.substr(2)));
   } else if (st.inBlock && !t.empty()) {
     st.inBlock = false;
   }

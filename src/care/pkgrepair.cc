@@ -4,7 +4,7 @@
 
 #include "care/scripts.h"
 #include "care/steps.h"
-#include "care/textlines.h"
+#include "core/text.h"
 
 namespace iw::care {
 
@@ -37,8 +37,8 @@ Result<std::vector<std::string>> removePkgs(const Context& ctx, const std::vecto
   auto r = run(ctx, "set --" + args + "\n" + careScript("remove-pkgs"));
 
   std::vector<std::string> removed, still;
-  forEachLine(r.output, [&](std::string_view raw) {
-    auto line = trimmed(raw);
+  text::forEachLine(r.output, [&](std::string_view raw) {
+    auto line = text::trimmed(raw);
     if (line.starts_with("REMOVED|")) removed.emplace_back(line.substr(8));
     if (line.starts_with("STILL|")) still.emplace_back(line.substr(6));
   });
@@ -48,7 +48,7 @@ Result<std::vector<std::string>> removePkgs(const Context& ctx, const std::vecto
                               ", which AppLoad needs. Press Repair to reinstall it."));
   }
   if (!r.status || !still.empty())
-    return fail(Error::user("The add-ons couldn't be removed. " + std::string(trimmed(r.output))));
+    return fail(Error::user("The add-ons couldn't be removed. " + std::string(text::trimmed(r.output))));
   return removed;
 }
 

@@ -8,8 +8,7 @@
 
 namespace iw::care {
 
-/// The script care/NAME.sh with its includes filled in; empty when no such
-/// script was built in.
+/// The script care/NAME.sh with its includes filled in (tablet::script).
 std::string careScript(std::string_view name);
 
 /// The same for another area's script AREA/NAME.sh (its includes are still

@@ -4,17 +4,10 @@
 #include <cstdint>
 
 #include "care/scripts.h"
+#include "core/text.h"
 
 namespace iw::care {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 /// A decimal integer with an optional sign; 0 when the text is not one.
 std::int64_t decimalOrZero(std::string_view s) {
@@ -31,14 +24,11 @@ constexpr std::int64_t keepFreshSeconds = 12 * 60 * 60;
 
 std::map<std::string, std::string> parseKeyValues(std::string_view output) {
   std::map<std::string, std::string> kv;
-  while (!output.empty()) {
-    auto nl = output.find('\n');
-    auto line = output.substr(0, nl);
-    output = nl == std::string_view::npos ? std::string_view{} : output.substr(nl + 1);
+  text::forEachLine(output, [&](std::string_view line) {
     auto eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    kv[std::string(line.substr(0, eq))] = std::string(trim(line.substr(eq + 1)));
-  }
+    if (eq == std::string_view::npos) return;
+    kv[std::string(line.substr(0, eq))] = std::string(text::trimmed(line.substr(eq + 1)));
+  });
   return kv;
 }
 

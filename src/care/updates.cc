@@ -5,7 +5,7 @@
 
 #include "care/scripts.h"
 #include "care/steps.h"
-#include "care/textlines.h"
+#include "core/text.h"
 #include "tablet/tablet.h"
 
 namespace iw::care {
@@ -24,8 +24,8 @@ const std::regex& updateLine() {
 updateList parseUpdates(std::string_view output) {
   updateList out;
   std::set<std::string> seen;
-  forEachLine(output, [&](std::string_view raw) {
-    const std::string line(trimmed(raw));
+  text::forEachLine(output, [&](std::string_view raw) {
+    const std::string line(text::trimmed(raw));
     if (line == "ONLINE") out.online = true;
     std::smatch m;
     if (!std::regex_search(line, m, updateLine())) return;

@@ -11,7 +11,9 @@ namespace iw {
 /// What went wrong, for code that must tell causes apart (texts are for people).
 enum class ErrorKind {
   other,
-  linkLost,  ///< the tablet stopped answering or the connection to it ended
+  linkLost,      ///< the tablet stopped answering or the connection to it ended
+  cancelled,     ///< the caller's context ended (its page went away or its time ran out)
+  brokenUpload,  ///< the browser's upload ended before its last byte
 };
 
 struct Error {
@@ -24,6 +26,12 @@ struct Error {
   /// The tablet went away: a friendly text that says so, of kind linkLost.
   static Error linkLost(std::string msg) { return Error{std::move(msg), true, ErrorKind::linkLost}; }
   bool lostLink() const { return kind == ErrorKind::linkLost; }
+  /// The caller's context ended: no text, since the caller says what that means.
+  static Error cancelled() { return Error{"", false, ErrorKind::cancelled}; }
+  bool wasCancelled() const { return kind == ErrorKind::cancelled; }
+  /// The upload ended early: a friendly text of kind brokenUpload.
+  static Error brokenUpload(std::string msg) { return Error{std::move(msg), true, ErrorKind::brokenUpload}; }
+  bool uploadBroke() const { return kind == ErrorKind::brokenUpload; }
 
   /// Adds context to an internal error; a friendly error keeps its message,
   /// as a wrapped friendly error still counts as friendly.

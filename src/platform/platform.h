@@ -23,6 +23,10 @@ std::optional<std::filesystem::path> configDir();
 /// The system's temporary folder.
 std::filesystem::path tempDir();
 
+/// The program's own private folder ("Inkwren Installer" in the
+/// configuration folder, else in the temporary folder), made when missing.
+std::filesystem::path programFolder();
+
 /// Creates a folder and its missing parents, owner-only where new.
 Status makePrivateDir(const std::filesystem::path& dir);
 

@@ -40,7 +40,7 @@ class Pipe {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return !chunks_.empty() || ended_; });
     if (chunks_.empty()) {
-      if (broken_) return fail(Error::user(kBodyBroken));
+      if (broken_) return fail(Error::brokenUpload(kBodyBroken));
       return std::size_t{0};
     }
     auto& front = chunks_.front();

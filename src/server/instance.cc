@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "platform/platform.h"
 
 namespace iw::server {
@@ -19,13 +20,6 @@ namespace {
 
 constexpr std::string_view kLocalPrefix = "http://127.0.0.1:";
 std::atomic<bool> wroteInstanceFile{false};
-
-std::string_view trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
 
 // The port of an address "http://127.0.0.1:<port>/", or 0.
 int localPort(const std::string& address) {
@@ -40,25 +34,16 @@ int localPort(const std::string& address) {
 
 }  // namespace
 
-fs::path instanceFile() {
-  auto base = platform::configDir();
-  fs::path dir = (base ? *base : platform::tempDir()) / "Inkwren Installer";
-  if (auto st = platform::makePrivateDir(dir); !st) {
-    // Said once: the instance file is looked for on every start and check.
-    static std::atomic<bool> told{false};
-    if (!told.exchange(true)) logf("not using the folder {}: {}", dir.string(), st.error().text);
-  }
-  return dir / "running-at.txt";
-}
+fs::path instanceFile() { return platform::programFolder() / "running-at.txt"; }
 
 InstanceText parseInstanceText(std::string_view text) {
-  text = trim(text);
+  text = text::trimmed(text);
   InstanceText out;
   auto nl = text.find('\n');
-  out.address = std::string(trim(text.substr(0, nl)));
+  out.address = std::string(text::trimmed(text.substr(0, nl)));
   if (nl != std::string_view::npos) {
     std::string_view rest = text.substr(nl + 1);
-    out.token = std::string(trim(rest.substr(0, rest.find('\n'))));
+    out.token = std::string(text::trimmed(rest.substr(0, rest.find('\n'))));
   }
   return out;
 }

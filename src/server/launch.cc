@@ -1,5 +1,6 @@
 // One-time launch codes and the session cookie they are traded for.
 #include "server/launch.h"
+#include "core/text.h"
 
 #include <chrono>
 #include <mutex>
@@ -23,12 +24,6 @@ struct Pending {
 
 std::mutex mu;
 std::vector<Pending> pending;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -79,12 +74,12 @@ bool hasSession(std::string_view header, std::string_view name) {
   bool found = false;
   while (!header.empty()) {
     auto semi = header.find(';');
-    auto part = trim(header.substr(0, semi));
+    auto part = text::trimmed(header.substr(0, semi));
     header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
     auto eq = part.find('=');
-    if (eq == std::string_view::npos || trim(part.substr(0, eq)) != name) continue;
+    if (eq == std::string_view::npos || text::trimmed(part.substr(0, eq)) != name) continue;
     // Every cookie of that name is compared, so none can shadow another.
-    if (sameToken(trim(part.substr(eq + 1)), secret)) found = true;
+    if (sameToken(text::trimmed(part.substr(eq + 1)), secret)) found = true;
   }
   return found;
 }

@@ -92,15 +92,16 @@ class LineSplitter {
 Status execLine(const Context& askCtx, const std::string& script, InputSource input, OutputSink sink) {
   // Waiting for the tablet to take the command (behind other commands) may
   // use the allowance; the command then has its whole limit to itself.
-  const bool allowance =
-      askCtx.queueAllowance > Context::clock::duration::zero() && askCtx.deadline != Context::clock::time_point::max();
+  const bool allowance = askCtx.queueAllowance > Context::clock::duration::zero() &&
+                         askCtx.deadline != Context::clock::time_point::max();
   Context waitCtx = askCtx;
   if (allowance) waitCtx.deadline = askCtx.deadline + askCtx.queueAllowance;
   const auto asked = Context::clock::now();
   auto s = session(waitCtx);
   if (!s) return fail(s.error());
   Context ctx = askCtx;
-  if (allowance) ctx.deadline = askCtx.deadline + std::min(Context::clock::now() - asked, askCtx.queueAllowance);
+  if (allowance)
+    ctx.deadline = askCtx.deadline + std::min(Context::clock::now() - asked, askCtx.queueAllowance);
   Session ch = *s;
   if (ctx.done()) {
     ch->close();
@@ -156,7 +157,7 @@ Status execLine(const Context& askCtx, const std::string& script, InputSource in
     auto ex = ch->wait(ctx);
     if (ex) {
       result = exitError(*ex);
-    } else if (ex.error().text.empty()) {
+    } else if (ex.error().wasCancelled()) {
       timedOut = true;
     } else {
       result = fail(Error::internal("Process ended without an exit status: " + ex.error().text));

@@ -14,7 +14,6 @@
 
 #include "platform/platform.h"
 #include "platform/secret.h"
-#include "server/instance.h"
 
 namespace iw::tablet {
 namespace {
@@ -51,7 +50,7 @@ std::string textOf(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::string secretPath() { return textOf(server::instanceFile().parent_path() / "saved.bin"); }
+std::string secretPath() { return textOf(platform::programFolder() / "saved.bin"); }
 
 Status saveSecret(std::string_view text) {
   auto sealed = platform::sealForUser(text);

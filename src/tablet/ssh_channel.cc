@@ -17,7 +17,7 @@ Status SshChannel::waitOpen(const Context& ctx) {
   std::unique_lock lk(st_->m);
   bool settled =
       ctx.waitUntil(st_->cv, lk, [&] { return st_->open != ChannelState::Open::pending || st_->finished; });
-  if (!settled) return fail(Error::internal(""));
+  if (!settled) return fail(Error::cancelled());
   if (st_->open == ChannelState::Open::open && !st_->finished) return {};
   return fail(st_->error.value_or(Error::internal("the channel was closed")));
 }
@@ -37,7 +37,7 @@ Status SshChannel::write(const Context& ctx, std::string chunk) {
     std::unique_lock lk(st_->m);
     bool ok = ctx.waitUntil(st_->cv, lk,
                             [&] { return st_->inBytes < kInputQueueCap || st_->inStopped || st_->finished; });
-    if (!ok) return fail(Error::internal(""));
+    if (!ok) return fail(Error::cancelled());
     if (st_->inStopped || st_->finished) return fail(Error::internal("the command no longer takes input"));
     st_->inBytes += chunk.size();
     st_->in.push_back(std::move(chunk));
@@ -59,7 +59,7 @@ Result<bool> SshChannel::read(const Context& ctx, std::string& out) {
   {
     std::unique_lock lk(st_->m);
     bool ok = ctx.waitUntil(st_->cv, lk, [&] { return !st_->out.empty() || st_->outEnd || st_->finished; });
-    if (!ok) return fail(Error::internal(""));
+    if (!ok) return fail(Error::cancelled());
     if (st_->out.empty()) return false;
     wasFull = st_->out.size() >= kOutputQueueCap;
     if (out.empty()) {
@@ -76,7 +76,7 @@ Result<bool> SshChannel::read(const Context& ctx, std::string& out) {
 Result<ExitInfo> SshChannel::wait(const Context& ctx) {
   std::unique_lock lk(st_->m);
   bool ok = ctx.waitUntil(st_->cv, lk, [&] { return st_->finished; });
-  if (!ok) return fail(Error::internal(""));
+  if (!ok) return fail(Error::cancelled());
   if (st_->error) return fail(*st_->error);
   return st_->exit;
 }

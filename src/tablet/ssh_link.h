@@ -127,7 +127,7 @@ class SshChannel {
   SshChannel& operator=(const SshChannel&) = delete;
 
   /// Waits until the channel is open or failed (the link's end fails it),
-  /// or the context ends (then the error has an empty text).
+  /// or the context ends (then the error is Error::cancelled()).
   Status waitOpen(const Context& ctx);
   /// Starts the command; output and errors come merged through read().
   void exec(const std::string& command);
@@ -138,7 +138,7 @@ class SshChannel {
   void endInput();
   /// Appends output that arrived to out; returns false at the end of the
   /// output (or on a failure of the channel), true when something was added.
-  /// Fails with an empty error text when the context ends first.
+  /// Fails with Error::cancelled() when the context ends first.
   Result<bool> read(const Context& ctx, std::string& out);
   /// Waits for the command's end; the error names a failure of the link.
   Result<ExitInfo> wait(const Context& ctx);

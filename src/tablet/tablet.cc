@@ -1,5 +1,6 @@
 // theTablet: the one connection of the program, with connect, get and session.
 #include "tablet/tablet.h"
+#include "core/text.h"
 
 #include <fmt/core.h>
 
@@ -88,7 +89,7 @@ Result<Session> openOn(const std::shared_ptr<SshLink>& link, const Context& ctx)
   auto st = ch->waitOpen(ctx);
   if (st) return ch;
   ch->close();
-  if (st.error().text.empty()) return fail(Error::user(msg::tooSlow));
+  if (st.error().wasCancelled()) return fail(Error::user(msg::tooSlow));
   return fail(st.error());
 }
 
@@ -163,7 +164,7 @@ Result<Session> openPooled(std::shared_ptr<SshLink> primary, const Context& ctx)
       auto st = ch->waitOpen(ctx);
       if (st) return ch;
       ch->close();
-      if (st.error().text.empty()) return fail(Error::user(msg::tooSlow));
+      if (st.error().wasCancelled()) return fail(Error::user(msg::tooSlow));
       if (chosen->alive()) return fail(st.error());
       continue;  // that connection is gone: another one, or the reconnect
     }
@@ -231,10 +232,8 @@ void install(const std::string& addr, std::string password, std::shared_ptr<SshL
 }  // namespace
 
 std::string normalizeAddress(std::string_view input) {
-  auto b = input.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return "10.11.99.1:22";
-  auto e = input.find_last_not_of(" \t\r\n\v\f");
-  std::string h(input.substr(b, e - b + 1));
+  std::string h(text::trimmed(input));
+  if (h.empty()) return "10.11.99.1:22";
   if (h.front() == '[') {
     if (h.find("]:") != std::string::npos) return h;  // [v6]:port
     if (h.back() == ']') return h + ":22";            // [v6]

@@ -5,9 +5,9 @@
 #include <memory>
 #include <mutex>
 
-#include "core/embedded.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "tablet/scripts.h"
 #include "tablet/tablet.h"
 #include "tools/layout.h"
 
@@ -63,10 +63,11 @@ Status setLayout(const Context& ctx, bool spacing, bool scroll) {
   if (!next) return fail(Error::user("The change couldn't be prepared, so nothing was changed."));
 
   auto data = std::make_shared<const std::string>(std::move(*next));
-  std::string script = "T=" + tablet::shq(target()) +
-                       "\nB=" + tablet::shq(settings().xoviDir + "/appload.so.before-spacing-fix") +
-                       "\nN=" + tablet::shq(target() + ".iw-new") + "\nD=" + tablet::shq(sumHex(*data)) +
-                       "\n" + std::string(embeddedFile("tools/layout-set.sh").value_or(""));
+  const std::string script = tablet::script("tools", "layout-set",
+                                            {{"T", target()},
+                                             {"B", settings().xoviDir + "/appload.so.before-spacing-fix"},
+                                             {"N", target() + ".iw-new"},
+                                             {"D", sumHex(*data)}});
   auto r = tablet::run(ctx, script, bytesInput(data));
   if (r.status) return {};
   if (r.output.find("BADCOPY") != std::string::npos)

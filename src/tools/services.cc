@@ -1,13 +1,11 @@
 #include "tools/services.h"
 
-#include "core/embedded.h"
+#include "tablet/scripts.h"
 #include "tablet/tablet.h"
 
 namespace iw::tools {
 
-std::string toolScript(std::string_view name) {
-  return std::string(embeddedFile("tools/" + std::string(name) + ".sh").value_or(""));
-}
+std::string toolScript(std::string_view name) { return tablet::script("tools", name); }
 
 Result<std::string> runTool(const Context& ctx, std::string_view script) {
   auto r = tablet::run(ctx, tablet::tabletScript(script));

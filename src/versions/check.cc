@@ -3,19 +3,10 @@
 #include <regex>
 
 #include "care/scripts.h"
+#include "core/text.h"
 #include "tablet/tablet.h"
 
 namespace iw::versions {
-namespace {
-
-std::string_view trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
-}  // namespace
 
 bool versionTyped(std::string_view version) {
   static const std::regex pattern(R"(^[0-9]+\.[0-9]+(\.[0-9]+){0,2}$)");
@@ -27,14 +18,11 @@ Result<versionCheck> readCheck(std::string_view output) {
     return fail(
         Error::user("Set up your tablet first: this check uses the package manager that Set up installs."));
   versionCheck c;
-  std::string_view rest = output;
-  while (!rest.empty()) {
-    auto nl = rest.find('\n');
-    auto line = trim(rest.substr(0, nl));
-    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+  text::forEachLine(output, [&](std::string_view raw) {
+    auto line = text::trimmed(raw);
     if (line == "FRESH") c.fresh = true;
     if (line.starts_with("x ")) c.blocked.emplace_back(line.substr(2));
-  }
+  });
   if (output.find("RC=0") == std::string_view::npos && c.blocked.empty())
     return fail(Error::user("The check didn't finish. Connect the tablet to Wi-Fi and try again."));
   c.compatible = c.blocked.empty();

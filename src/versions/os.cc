@@ -3,17 +3,11 @@
 #include <charconv>
 
 #include "care/status.h"
+#include "core/text.h"
 #include "core/version.h"
 
 namespace iw::versions {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
 
 int partitionNumber(const std::string& text) {
   int n = 0;
@@ -89,7 +83,7 @@ osInfo deriveOsInfo(std::string_view output) {
 }
 
 std::string apploadAnswer(std::string_view output) {
-  auto t = trim(output);
+  auto t = text::trimmed(output);
   if (t == "OK") return "yes";
   if (t == "BAD") return "no";
   return "";
@@ -124,8 +118,8 @@ Error switchError(std::string_view output) {
         "keep "
         "starting the version it runs now.");
   std::string text = "Couldn't change which version starts next, so nothing was changed. ";
-  text += trim(output);
-  return Error::user(std::string(trim(text)));
+  text += text::trimmed(output);
+  return Error::user(std::string(text::trimmed(text)));
 }
 
 }  // namespace iw::versions

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/text.h"
 #include "versions/check.h"
 #include "versions/os.h"
 
@@ -13,13 +14,6 @@ using nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 Context limited(std::chrono::seconds d) { return Context::background().withTimeout(d); }
-
-std::string_view trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(b, e - b + 1);
-}
 
 }  // namespace
 
@@ -38,7 +32,7 @@ void addRoutes(server::Router& router) {
     server::writeJSON(res, json{{"ok", true}});
   });
   router.api("/api/os-check", [](const server::Request& req, server::Response& res) {
-    std::string version(trim(server::jsonDecode(req).text("version")));
+    std::string version(text::trimmed(server::jsonDecode(req).text("version")));
     if (!versionTyped(version))
       return server::fail(
           res, Error::user("Type the version number the way the tablet shows it, for example 3.29.0.153."));

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync, readFileSync, copyFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startProgram, startSim, axeViolations, snap, until, answerAsks, ROOT, QUICK_TABLET } from './lib.mjs';
+import { launchBrowser, startProgram, startSim, axeViolations, snap, until, answerAsks, ROOT, QUICK_TABLET, submitConnect } from './lib.mjs';
 
 let browser, sim, program, page, catalog, catalogUrl;
 const dialogs = [];
@@ -39,10 +39,7 @@ before(async () => {
   page.on('dialog', (d) => { dialogs.push('browser dialog: ' + d.message()); d.dismiss(); });
   answerAsks(page, dialogs, () => (answering ? true : null));
   await page.goto(await program.launchUrl());
-  await page.click('summary:has-text("Tablet not found?")');
-  await page.fill('#host', sim.SIM_ADDR);
-  await page.fill('#password', sim.SIM_PASSWORD);
-  await page.click('#connectBtn');
+  await submitConnect(page, sim.SIM_ADDR, sim.SIM_PASSWORD);
   await page.waitForSelector('#catalogList .app-row', { timeout: 60000 });
 });
 

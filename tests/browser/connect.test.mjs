@@ -2,7 +2,7 @@
 // and a right password, the saved login, a program that has gone, and Quit.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startProgram, startSim, until, axeViolations, snap, LOST } from './lib.mjs';
+import { launchBrowser, startProgram, startSim, until, axeViolations, snap, LOST, submitConnect } from './lib.mjs';
 
 let browser, sim, program;
 
@@ -27,11 +27,8 @@ async function openPage(width = 1280, env = {}) {
 }
 
 async function connectWith(page, password, { remember } = {}) {
-  if (!(await page.isVisible('#host'))) await page.click('summary:has-text("Tablet not found?")');
-  await page.fill('#host', sim.SIM_ADDR);
-  await page.fill('#password', password);
   if (remember !== undefined) await page.setChecked('#remember', remember);
-  await page.click('#connectBtn');
+  await submitConnect(page, sim.SIM_ADDR, password);
   await page.waitForFunction(() => document.getElementById('connectBtn').textContent === 'Connect'
     && !document.getElementById('connectBtn').disabled, null, { timeout: 60000 });
 }

@@ -5,7 +5,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startProgram, startSim, axeViolations, snap, until, answerAsks, QUICK_TABLET } from './lib.mjs';
+import { launchBrowser, startProgram, startSim, axeViolations, snap, until, answerAsks, QUICK_TABLET, submitConnect } from './lib.mjs';
 
 const LONG = 120000;
 let browser, sim, program, page;
@@ -25,10 +25,7 @@ before(async () => {
   page.on('dialog', (d) => { dialogs.push('browser dialog: ' + d.message()); return d.dismiss(); });
   answerAsks(page, dialogs, () => acceptDialogs);
   await page.goto(await program.launchUrl());
-  await page.click('summary:has-text("Tablet not found?")');
-  await page.fill('#host', sim.SIM_ADDR);
-  await page.fill('#password', sim.SIM_PASSWORD);
-  await page.click('#connectBtn');
+  await submitConnect(page, sim.SIM_ADDR, sim.SIM_PASSWORD);
   await page.waitForSelector('#screen-apps', { state: 'visible', timeout: 60000 });
   await page.waitForFunction(() => !busy, null, { timeout: LONG });
 });

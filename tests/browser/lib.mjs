@@ -128,6 +128,14 @@ export async function startSim(args = []) {
   return sim;
 }
 
+// Fills the connect form (opening its address fold) and presses Connect.
+export async function submitConnect(page, addr, password) {
+  if (!(await page.isVisible('#host'))) await page.click('summary:has-text("Tablet not found?")');
+  await page.fill('#host', addr);
+  await page.fill('#password', password);
+  await page.click('#connectBtn');
+}
+
 export const hasSim = () => existsSync(join(ROOT, 'sim', 'start'));
 
 // The tablet's start watch, shortened so that each start of AppLoad takes seconds.

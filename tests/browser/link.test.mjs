@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startProgram, startSim, until, axeViolations } from './lib.mjs';
+import { launchBrowser, startProgram, startSim, until, axeViolations, submitConnect } from './lib.mjs';
 
 const LONG = 300000;
 const QUICK = ['--env', 'IW_SETTLE=0', '--env', 'IW_WATCH=2'];
@@ -38,10 +38,7 @@ async function withTablet(controls, screen, run) {
     page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
     page.on('dialog', (d) => d.accept());
     await page.goto(await program.launchUrl());
-    await page.click('summary:has-text("Tablet not found?")');
-    await page.fill('#host', sim.SIM_ADDR);
-    await page.fill('#password', sim.SIM_PASSWORD);
-    await page.click('#connectBtn');
+    await submitConnect(page, sim.SIM_ADDR, sim.SIM_PASSWORD);
     await page.waitForSelector('#screen-' + screen, { state: 'visible', timeout: 60000 });
     await run(page, sim, program);
   } finally {
@@ -200,10 +197,7 @@ test('connecting to a wrong address can be cancelled', async () => {
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
   try {
     await page.goto(await program.launchUrl());
-    await page.click('summary:has-text("Tablet not found?")');
-    await page.fill('#host', '127.0.0.1:1');
-    await page.fill('#password', 'whatever');
-    await page.click('#connectBtn');
+    await submitConnect(page, '127.0.0.1:1', 'whatever');
     await page.waitForSelector('#connectCancel', { state: 'visible', timeout: 30000 });
     assert.equal(await page.textContent('#connectBtn'), 'Looking for your tablet…');
     await page.click('#connectCancel');

@@ -2,7 +2,7 @@
 // AppLoad (the offer to install anyway), and an add-on that crashes the screen.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startProgram, startSim, axeViolations, snap, answerAsks, QUICK_TABLET } from './lib.mjs';
+import { launchBrowser, startProgram, startSim, axeViolations, snap, answerAsks, QUICK_TABLET, submitConnect } from './lib.mjs';
 
 const LONG = 300000;
 let browser;
@@ -21,10 +21,7 @@ async function withTablet(controls, run) {
     page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
     answerAsks(page, []);
     await page.goto(await program.launchUrl());
-    await page.click('summary:has-text("Tablet not found?")');
-    await page.fill('#host', sim.SIM_ADDR);
-    await page.fill('#password', sim.SIM_PASSWORD);
-    await page.click('#connectBtn');
+    await submitConnect(page, sim.SIM_ADDR, sim.SIM_PASSWORD);
     await page.waitForSelector('#screen-setup', { state: 'visible', timeout: 60000 });
     await run(page, sim);
   } finally {

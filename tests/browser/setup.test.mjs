@@ -2,7 +2,7 @@
 // simulated tablet and the page, as a user clicks through them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startProgram, startSim, axeViolations, snap, QUICK_TABLET } from './lib.mjs';
+import { launchBrowser, startProgram, startSim, axeViolations, snap, QUICK_TABLET, submitConnect } from './lib.mjs';
 
 const LONG = 300000;
 let browser, sim, program, page;
@@ -30,10 +30,7 @@ async function connect() {
     await page.waitForSelector('#screen-connect', { state: 'hidden', timeout: 60000 });
     return;
   }
-  await page.click('summary:has-text("Tablet not found?")');
-  await page.fill('#host', sim.SIM_ADDR);
-  await page.fill('#password', sim.SIM_PASSWORD);
-  await page.click('#connectBtn');
+  await submitConnect(page, sim.SIM_ADDR, sim.SIM_PASSWORD);
   await page.waitForSelector('#screen-connect', { state: 'hidden', timeout: 60000 });
 }
 

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, startProgram, startSim, snap, answerAsks } from './lib.mjs';
+import { launchBrowser, startProgram, startSim, snap, answerAsks, submitConnect } from './lib.mjs';
 
 const LONG = 300000;
 const QUICK = ['--env', 'IW_SETTLE=0', '--env', 'IW_WATCH=2'];
@@ -28,10 +28,7 @@ async function withWorkspace(prepare, run) {
     page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
     answerAsks(page, []);
     await page.goto(await program.launchUrl());
-    await page.click('summary:has-text("Tablet not found?")');
-    await page.fill('#host', sim.SIM_ADDR);
-    await page.fill('#password', sim.SIM_PASSWORD);
-    await page.click('#connectBtn');
+    await submitConnect(page, sim.SIM_ADDR, sim.SIM_PASSWORD);
     await page.waitForSelector('#screen-apps', { state: 'visible', timeout: 60000 });
     await run(page, sim);
   } finally {

@@ -58,7 +58,7 @@ function sizeText(bytes) {
 function sendWithProgress(path, form, sent) {
   return new Promise((resolve) => {
     const x = new XMLHttpRequest();
-    const lost = () => resolve({ ok: false, error: LOST });
+    const lost = () => resolve({ ok: false, error: LOST, lost: true });
     x.open('POST', '/api/' + path);
     x.setRequestHeader('X-Inkwren', TOKEN);
     x.upload.addEventListener('progress', (e) => { if (e.lengthComputable) sent(e.loaded, e.total); });
@@ -96,7 +96,7 @@ async function restoreApps(file) {
     show(progress, pct < 100 ? size + ': ' + pct + ' % sent to the tablet.' + keep
       : size + ': all sent; the tablet is putting the apps back.' + keep);
   });
-  if (!r.ok && String(r.error || '').includes('stopped responding')) r.error = RESTORE_CUT;
+  if (!r.ok && r.lost) r.error = RESTORE_CUT;
   show(progress, '');
   btn.disabled = false;
   btn.textContent = 'Choose backup file…';
