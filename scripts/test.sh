@@ -107,7 +107,9 @@ bg_ok() {
   cat "$bg/$1.log" >&2
   return 1
 }
-wait "$builds"
+# The wait for them, as a step of its own: on a fresh machine (libraries
+# built from source) they are not done when the tests end.
+step background-builds wait "$builds"
 step windows-build bg_ok windows
 step san-build bg_ok san
 # The sanitizer build (clang, build-san/): the unit suite under
