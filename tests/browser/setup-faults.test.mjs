@@ -43,7 +43,8 @@ test('software that Vellum has not approved offers "Install AppLoad anyway", whi
     assert.equal(await page.isVisible('#screen-setup'), true);
     assert.equal(await page.textContent('#setupBtn'), 'Try again');
     assert.match(await page.textContent('#setupOffer'),
-      /^Vellum hasn't marked AppLoad as working on software 3\.24\.0\.7 yet\. You can install Vellum's AppLoad anyway\..* Once Vellum supports 3\.24\.0\.7, press Repair to hand AppLoad back to Vellum\.$/);
+      /^Vellum hasn't marked AppLoad as working on software 3\.24\.0\.7 yet\. You can install Vellum's AppLoad anyway\..* Once Vellum supports 3\.24\.0\.7, press Repair to hand AppLoad back to Vellum\.$/,
+      'set-up ended with: ' + await page.textContent('#setupErr') + '\nsteps: ' + await page.textContent('#setupSteps'));
     assert.equal(await page.isVisible('#forceBtn'), true);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'forceBtn');
     assert.deepEqual(await axeViolations(page), [], 'set-up screen with the offer');
