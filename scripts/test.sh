@@ -61,10 +61,11 @@ browser_tests() {
     echo "test: no browser tests yet" >&2
     return 0
   fi
-  # Two files at a time: each test spends much of its time waiting on the
-  # simulated tablet, so two keep two cores busy (Node runs one at a time on a
-  # 2-core machine by default).
-  jobs=${IW_BROWSER_JOBS:-2}
+  # Files run one at a time by default. Each test spends part of its time
+  # waiting on the simulated tablet, so IW_BROWSER_JOBS=2 finishes sooner on
+  # two cores (about 590 s against 790), but one set-up test has failed once
+  # that way, for a reason not yet found.
+  jobs=${IW_BROWSER_JOBS:-1}
   set -- --test
   node --help | grep -q -- '--test-concurrency' && set -- "$@" "--test-concurrency=$jobs"
   # Inside a private keyring, so that "Remember on this computer" really saves.
