@@ -79,8 +79,9 @@ CTEST_JOBS=${IW_CTEST_JOBS:-4}
 step build scripts/build.sh
 built=$failed
 # The Windows program and the sanitizer build compile meanwhile, at the lowest
-# priority, so that they take only the CPU the tablet and page suites leave. Their output goes to logs
-# that are shown when they fail; the steps below then only test.
+# priority, so that they take only the CPU the tablet and page suites leave.
+# Their output goes to logs that are shown when they fail; the steps below
+# then only test.
 bg=$(mktemp -d /tmp/iw-test-builds.XXXXXX)
 trap 'rm -rf "$bg"' EXIT
 fuzz_targets=""

@@ -30,6 +30,10 @@ function api(path, body, raw) {
   return fetch('/api/' + path, { method: 'POST', headers, body: data, cache: 'no-store' });
 }
 
+// What a call whose answer never came resolves to: the page's own message,
+// marked so that callers can tell it from the program's answers.
+const lostAnswer = () => ({ ok: false, error: LOST, lost: true });
+
 // api() read as a JSON object; anything unreadable counts as the program being gone.
 async function call(path, body, raw) {
   try {
@@ -37,7 +41,7 @@ async function call(path, body, raw) {
     const j = await res.json();
     if (j && typeof j === 'object' && !Array.isArray(j)) return j;
   } catch (e) { /* answered below */ }
-  return { ok: false, error: LOST, lost: true };
+  return lostAnswer();
 }
 
 // Sets an element's text and shows it, or hides it when the text is empty.

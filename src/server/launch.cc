@@ -1,11 +1,11 @@
 // One-time launch codes and the session cookie they are traded for.
 #include "server/launch.h"
-#include "core/text.h"
 
 #include <chrono>
 #include <mutex>
 #include <vector>
 
+#include "core/text.h"
 #include "core/token.h"
 
 namespace iw::server {

@@ -1,6 +1,5 @@
 // theTablet: the one connection of the program, with connect, get and session.
 #include "tablet/tablet.h"
-#include "core/text.h"
 
 #include <fmt/core.h>
 
@@ -13,6 +12,7 @@
 
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "tablet/linkstate.h"
 #include "tablet/messages.h"
 #include "tablet/newlogin.h"

@@ -10,17 +10,15 @@ namespace {
 
 TEST(TabletScripts, EveryBuiltInScriptExpandsWithAllItsIncludes) {
   int seen = 0;
-  for (std::string_view area : {"apps", "care", "tools", "versions"}) {
-    for (auto file : embeddedNames(std::string(area) + "/")) {
-      if (!file.ends_with(".sh")) continue;
-      auto name = file.substr(area.size() + 1, file.size() - area.size() - 1 - 3);
-      auto s = expandScript(area, name);
-      ASSERT_TRUE(s) << file << ": " << s.error().text;
-      EXPECT_EQ(s->find("# include: "), std::string::npos) << file;
-      ++seen;
-    }
+  for (auto file : embeddedNames("")) {
+    const auto slash = file.find('/');
+    if (file.starts_with("web/") || !file.ends_with(".sh") || slash == std::string_view::npos) continue;
+    auto s = expandScript(file.substr(0, slash), file.substr(slash + 1, file.size() - slash - 1 - 3));
+    ASSERT_TRUE(s) << file << ": " << s.error().text;
+    EXPECT_EQ(s->find("# include: "), std::string::npos) << file;
+    ++seen;
   }
-  EXPECT_GT(seen, 0);
+  EXPECT_GT(seen, 40);  // every area's scripts: over forty today
 }
 
 TEST(TabletScripts, AnIncludeIsReplacedByTheFragment) {

@@ -58,7 +58,7 @@ function sizeText(bytes) {
 function sendWithProgress(path, form, sent) {
   return new Promise((resolve) => {
     const x = new XMLHttpRequest();
-    const lost = () => resolve({ ok: false, error: LOST, lost: true });
+    const lost = () => resolve(lostAnswer());
     x.open('POST', '/api/' + path);
     x.setRequestHeader('X-Inkwren', TOKEN);
     x.upload.addEventListener('progress', (e) => { if (e.lengthComputable) sent(e.loaded, e.total); });
