@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "../tests/unit/zip_maker.h"
 #include "apps/install.h"
 #include "program_fixture.h"
 #include "sim_fixture.h"
 #include "tablet/tablet.h"
+#include "zip_maker.h"
 
 namespace {
 

@@ -27,8 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "../unit/backup_tar.h"
+#include "backup_tar.h"
 #include "program_fixture.h"
+#include "relay.h"
 
 namespace {
 
@@ -63,59 +64,6 @@ long peakKiB(pid_t pid) {
     if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
   return -1;
 }
-
-// A TCP relay on loopback towards `port` that carries at most `rate` bytes
-// a second each way: every connection gets two pumps that send in small
-// pieces and wait whenever they are ahead of the rate's schedule.
-class Relay {
- public:
-  Relay(int port, double rate) : target_(port), rate_(rate) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 16);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    std::thread([this] {
-      for (;;) {
-        int c = ::accept(listener_, nullptr, nullptr);
-        if (c < 0) return;
-        int t = dialLoopback(target_, 0);  // reads without a time limit
-        if (t < 0) {
-          ::close(c);
-          continue;
-        }
-        std::thread([this, c, t] { pump(c, t); }).detach();
-        std::thread([this, c, t] { pump(t, c); }).detach();
-      }
-    }).detach();
-  }
-  int port() const { return port_; }
-
- private:
-  void pump(int from, int to) const {
-    std::vector<char> buf(16 * 1024);
-    const auto start = Clock::now();
-    double sent = 0;
-    for (;;) {
-      auto n = ::recv(from, buf.data(), buf.size(), 0);
-      if (n <= 0) break;
-      sent += static_cast<double>(n);
-      auto due =
-          start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sent / rate_));
-      std::this_thread::sleep_until(due);
-      if (::send(to, buf.data(), static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
-    }
-    ::shutdown(to, SHUT_WR);
-    ::shutdown(from, SHUT_RD);
-  }
-
-  int listener_ = -1, port_ = 0, target_;
-  double rate_;
-};
 
 }  // namespace
 

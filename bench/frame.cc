@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <thread>
 
 #include "core/settings.h"
@@ -46,6 +47,33 @@ long procKiB(const std::string& file, const std::string& name) {
   for (std::string line; std::getline(in, line);)
     if (line.starts_with(name + ":")) return std::atol(line.c_str() + name.size() + 1);
   return -1;
+}
+
+// Resident KiB of a process by what is mapped (a library, the program, the
+// heap, anonymous memory), largest first, from /proc/PID/smaps.
+std::vector<std::pair<long, std::string>> rssByMapping(const std::string& proc) {
+  std::map<std::string, long> by;
+  std::istringstream in(slurp(proc + "/smaps"));
+  std::string current = "[anonymous]";
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Rss:")) {
+      by[current] += std::atol(line.c_str() + 4);
+      continue;
+    }
+    // A mapping's line: "start-end perms offset dev inode [name]".
+    auto dash = line.find('-');
+    if (dash == std::string::npos || line.find_first_not_of("0123456789abcdef") != dash) continue;
+    std::istringstream fields(line);
+    std::string range, perms, offset, dev, inode, name;
+    fields >> range >> perms >> offset >> dev >> inode;
+    std::getline(fields >> std::ws, name);
+    current = name.empty() ? "[anonymous]" : fs::path(name).filename().string();
+  }
+  std::vector<std::pair<long, std::string>> out;
+  for (auto& [name, kib] : by)
+    if (kib > 0) out.emplace_back(kib, name);
+  std::sort(out.rbegin(), out.rend());
+  return out;
 }
 
 double pct(std::vector<double>& v, double p) {
@@ -106,6 +134,7 @@ int main(int argc, char** argv) {
   // 1 and 2: the real program.
   std::vector<double> startMs;
   long rss = -1, pss = -1;
+  std::vector<std::pair<long, std::string>> byMapping;
   for (int i = 0; i < starts; ++i) {
     int port = freePort();
     auto t0 = Clock::now();
@@ -128,6 +157,7 @@ int main(int argc, char** argv) {
       const std::string proc = "/proc/" + std::to_string(p.pid());
       rss = procKiB(proc + "/status", "VmRSS");
       pss = procKiB(proc + "/smaps_rollup", "Pss");
+      byMapping = rssByMapping(proc);
       std::printf("throughput, 8 clients, %d s: program %.0f pings/s", seconds,
                   throughput(port, 8, seconds, true));
       // The peer: cpp-httplib as it comes, one ping handler.
@@ -146,6 +176,8 @@ int main(int argc, char** argv) {
   std::printf("start to listening over %d starts: median %.1f ms, max %.1f ms\n", starts, median,
               startMs.back());
   std::printf("idle resident memory: RSS %ld KiB (goal <= 8192), PSS %ld KiB\n", rss, pss);
+  std::printf("  by mapping (RSS KiB):\n");
+  for (auto& [kib, name] : byMapping) std::printf("  %7ld  %s\n", kib, name.c_str());
 
   // 3: ping latency under the page's own load, server in this process.
   iw::settings().token = kToken;

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "core/embedded.h"
 #include "core/settings.h"
 #include "program_fixture.h"
+#include "tablet/scripts.h"
 #include "tablet/tablet.h"
 
 extern char** environ;
@@ -53,8 +53,6 @@ int spawnQuiet(const std::vector<std::string>& args, const std::vector<std::stri
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-std::string script(const std::string& name) { return std::string(iw::embeddedFile(name).value_or("")); }
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -86,13 +84,13 @@ int main(int argc, char** argv) {
 
   // The same scripts as the program sends them.
   iw::settings().sysroot = sim.sysroot;
-  std::vector<std::string> osScripts = {iw::tablet::withSysroot(script("versions/os-info.sh")),
-                                        script("versions/os-refresh.sh")};
+  std::vector<std::string> osScripts = {iw::tablet::withSysroot(iw::tablet::script("versions", "os-info")),
+                                        iw::tablet::script("versions", "os-refresh")};
   for (const auto& part : first["info"]["parts"]) {
     std::string v = part["version"];
-    osScripts.push_back("v=" + iw::tablet::shq(v) + "\n" + script("versions/os-appload.sh"));
+    osScripts.push_back(iw::tablet::script("versions", "os-appload", {{"v", v}}));
   }
-  const std::string report = iw::tablet::tabletScript(script("tools/report.sh"));
+  const std::string report = iw::tablet::tabletScript(iw::tablet::script("tools", "report"));
 
   const std::vector<std::string> sshEnv = {"SSH_ASKPASS=" + sim.state + "/askpass",
                                            "SSH_ASKPASS_REQUIRE=force", "DISPLAY=:0"};

@@ -12,20 +12,19 @@ mib=${1:-512}
 scripts/windows-build.sh || exit 1
 probe=$(pwd)/${IW_WINDOWS_BUILD:-build-windows}/link_probe.exe
 
+. scripts/wine-prefix.sh
 tmp=$(mktemp -d /tmp/iw-winlink.XXXXXX)
-export WINEPREFIX="$tmp/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=" HOME="$tmp/home"
-unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$HOME"
+wine_prefix "$tmp"
 sim_state=""
 cleanup() {
   [ -z "$sim_state" ] || sim/stop "$sim_state" >/dev/null 2>&1
-  wineserver -k 2>/dev/null
+  wine_down
   rm -rf "$tmp"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-wine wineboot -i >/dev/null 2>&1
+wine_up || exit 1
 eval "$(sim/start | grep '^SIM_[A-Z]*=')"
 sim_state=$SIM_STATE
 head -c $((mib << 20)) /dev/urandom >"$tmp/big"

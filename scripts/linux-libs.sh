@@ -35,12 +35,20 @@ if [ -f "$prefix/.complete" ]; then
   exit 0
 fi
 
+# Two callers at once (the main build and the sanitizer build, configured side
+# by side) build it once: the second waits for the first and takes its result.
+exec 9>"$cache/libs.lock"
+flock 9
+if [ -f "$prefix/.complete" ]; then
+  echo "$prefix"
+  exit 0
+fi
+
 echo "linux-libs: building libssh2 $ssh2 (with our patches) and libarchive $archive" >&2
 work=$cache/work-$key
 rm -rf "$work" "$prefix"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
-log=$work/build.log
 
 # configure NAME SOURCE OPTIONS...: a static, position-independent Release build.
 configure() {
@@ -50,8 +58,8 @@ configure() {
 }
 
 ssh2_build() {
-  debsrc_fetch libssh2 "$ssh2" &&
-    src=$(find . -maxdepth 1 -type d -name 'libssh2-*') &&
+  log=$work/libssh2.log
+  src=$(find . -maxdepth 1 -type d -name 'libssh2-*') &&
     debsrc_patch "$src" "$root"/third_party/libssh2/*.patch &&
     configure libssh2 "$src" -DBUILD_STATIC_LIBS=ON -DCRYPTO_BACKEND=OpenSSL -DENABLE_ZLIB_COMPRESSION=OFF \
       -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF &&
@@ -64,13 +72,13 @@ ssh2_build() {
 # program leaves to its own code). iconv and regex are the C library's own.
 # shellcheck disable=SC2086
 archive_build() {
+  log=$work/libarchive.log
   off=""
   for o in MBEDTLS NETTLE OPENSSL LIBB2 LZ4 LZO LZMA ZSTD BZip2 LIBXML2 EXPAT PCREPOSIX LIBGCC TAR CPIO CAT \
     XATTR ACL TEST WERROR; do
     off="$off -DENABLE_$o=OFF"
   done
-  debsrc_fetch libarchive "$archive" &&
-    src=$(find . -maxdepth 1 -type d -name 'libarchive-*') &&
+  src=$(find . -maxdepth 1 -type d -name 'libarchive-*') &&
     configure libarchive "$src" -DENABLE_ZLIB=ON $off &&
     cmake --build build-libarchive --target archive_static >>"$log" 2>&1 &&
     mkdir -p "$prefix/lib" "$prefix/include" &&
@@ -78,8 +86,22 @@ archive_build() {
     cp "$src/libarchive/archive.h" "$src/libarchive/archive_entry.h" "$prefix/include/"
 }
 
-(cd "$work" && ssh2_build && archive_build) ||
-  { tail -n 40 "$log" >&2 2>/dev/null; echo "linux-libs: build failed" >&2; exit 1; }
+# failed NAME: the end of NAME's log, and a failure.
+failed() {
+  tail -n 40 "$work/$1.log" >&2 2>/dev/null
+  echo "linux-libs: $1 failed" >&2
+  exit 1
+}
+
+cd "$work"
+debsrc_fetch libssh2 "$ssh2" || failed libssh2
+debsrc_fetch libarchive "$archive" || failed libarchive
+# Side by side: each one's configure step is serial and leaves the other core idle.
+ssh2_build &
+ssh2_pid=$!
+archive_build || failed libarchive
+wait "$ssh2_pid" || failed libssh2
+cd "$root"
 touch "$prefix/.complete"
 # Older builds are no longer needed.
 find "$cache" -maxdepth 1 -name 'libs-*' ! -name "libs-$key" -exec rm -rf {} +

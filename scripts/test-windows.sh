@@ -16,17 +16,14 @@ scripts/windows-build.sh || exit 1
 build=$root/${IW_WINDOWS_BUILD:-build-windows}
 exe=$build/inkwren-installer.exe
 
+. scripts/wine-prefix.sh
 tmp=$(mktemp -d /tmp/iw-wine.XXXXXX)
-export WINEPREFIX="$tmp/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=" HOME="$tmp/home"
-# Arguments and environment values reach Wine's programs through the locale.
-export LC_ALL=C.UTF-8
-unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$HOME"
+wine_prefix "$tmp"
 sim_state="" server_pid=""
 cleanup() {
   [ -z "$sim_state" ] || sim/stop "$sim_state" >/dev/null 2>&1
   [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null
-  wineserver -k 2>/dev/null
+  wine_down
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -41,6 +38,10 @@ bad() {
   failed=$((failed + 1))
   echo "FAIL  $1" >&2
   [ $# -lt 2 ] || printf '      %s\n' "$2" >&2
+  {
+    echo "windows: FAIL  $1"
+    [ $# -lt 2 ] || printf '      %.300s\n' "$2"
+  } >>"${IW_FAILURE_NOTES:-/dev/null}"
 }
 # check NAME ACTUAL EXPECTED-SUBSTRING
 check() {
@@ -51,7 +52,7 @@ check() {
 }
 
 echo "test-windows: making the Wine prefix" >&2
-wine wineboot -i >/dev/null 2>&1
+wine_up || { echo "test-windows: wineserver did not start" >&2; exit 1; }
 roaming="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Inkwren Installer"
 # winebrowser hands every opened address to this recorder.
 cat >"$tmp/browser" <<EOF
@@ -165,9 +166,38 @@ fi
 check "the saved login is found" "$(call /api/saved)" '"saved":true'
 check "connect with the saved login" "$(call /api/connect-saved)" '"ok":true'
 
-stream=$(http -m 600 -H "X-Inkwren: $token" -d '{}' "${address}api/setup" | tr -d '\r')
-check "set-up runs to DONE" "$(echo "$stream" | tail -n 1)" DONE
-[ "$(echo "$stream" | tail -n 1)" = DONE ] || echo "$stream" | tail -n 20 >&2
+# The stream is read in the background, so that a program that ends on the
+# way is seen at once instead of after the client's wait runs out (Wine keeps
+# an ended program's sockets open).
+# The simulated set-up is never silent for long: a stream idle for two
+# minutes has stalled.
+http -m 120 -H "X-Inkwren: $token" -d '{}' "${address}api/setup" >"$tmp/setup.out" &
+reader=$!
+while alive "$reader" && alive "$pid"; do sleep 0.2; done
+alive "$pid" || kill "$reader" 2>/dev/null
+wait "$reader"
+stream=$(tr -d '\r' <"$tmp/setup.out")
+last=$(echo "$stream" | tail -n 1)
+check "set-up runs to DONE" "$last" DONE
+if [ "$last" != DONE ]; then
+  # The essentials also go to the notes test.sh prints last.
+  {
+    echo "--- windows: set-up stream, last lines"
+    echo "$stream" | tail -n 5
+    alive "$pid" && echo "--- the program still runs" || echo "--- the program has ended"
+    [ -e "$roaming/running-at.txt" ] || echo "--- its instance file is gone (it quit)"
+    echo "--- the program's log"
+    tr -d '\r' <"$tmp/main.log" | tail -n 25
+  } 2>&1 | tee -a "${IW_FAILURE_NOTES:-/dev/null}" >&2
+  {
+    echo "--- processes"
+    ps -eo pid,ppid,stat,etime,args | grep -v ' ps -eo' | tail -n 60
+    for f in "$SIM_STATE"/log/*; do
+      echo "--- $f"
+      tail -n 20 "$f"
+    done
+  } >&2
+fi
 
 # A sealed file changed by one byte no longer opens.
 size=$(wc -c <"$roaming/saved.bin")

@@ -10,6 +10,10 @@ scripts/setup.sh || { echo "test: setup failed" >&2; exit 1; }
 
 summary=""
 failed=0
+# Steps append what explains a failure here; it is printed last, beside the
+# summary, where a shortened log still shows it.
+IW_FAILURE_NOTES=$(mktemp /tmp/iw-failure-notes.XXXXXX)
+export IW_FAILURE_NOTES
 # step NAME COMMAND...: runs one step and records its outcome.
 step() {
   name=$1
@@ -26,10 +30,12 @@ step() {
 "
 }
 
-# Every shell script: the tablet scripts strictly, the rest for warnings.
+# Every shell script: the tablet scripts strictly, the rest for warnings. The
+# fragments are checked on their own as well: ShellCheck follows a script's
+# includes but reports nothing found inside them.
 check_shell() {
   rc=0
-  for f in src/*/scripts/*.sh; do
+  for f in src/*/scripts/*.sh src/tablet/fragments/*.sh; do
     [ -f "$f" ] || continue
     shellcheck -s sh -x -P SCRIPTDIR "$f" || rc=1
   done
@@ -47,6 +53,10 @@ check_shell() {
 # C++ formatting: every source and test file as clang-format writes it.
 check_format() {
   files=$(find src tests bench \( -name '*.cc' -o -name '*.h' \) 2>/dev/null | sort)
+  # One run over all of them (a process per file took half a minute); the
+  # files are named one by one only when some are off.
+  # shellcheck disable=SC2086 # one file per word
+  clang-format --dry-run -Werror $files >/dev/null 2>&1 && return 0
   off=""
   for f in $files; do
     clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || off="$off $f"
@@ -68,6 +78,10 @@ browser_tests() {
   jobs=${IW_BROWSER_JOBS:-1}
   set -- --test
   node --help | grep -q -- '--test-concurrency' && set -- "$@" "--test-concurrency=$jobs"
+  # Every simulated tablet uses the BusyBox built for the tablet suite, so
+  # that no start looks for it again.
+  IW_SIM_BUSYBOX=$(scripts/busybox.sh | tail -n 1) || return 1
+  export IW_SIM_BUSYBOX
   # Inside a private keyring, so that "Remember on this computer" really saves.
   tests/with-keyring.sh node "$@" tests/browser/
 }
@@ -76,10 +90,9 @@ browser_tests() {
 # part of the time, so four keep two cores busy.
 CTEST_JOBS=${IW_CTEST_JOBS:-4}
 
-step build scripts/build.sh
-built=$failed
-# The Windows program and the sanitizer build compile meanwhile, at the lowest
-# priority, so that they take only the CPU the tablet and page suites leave.
+# The Windows program and the sanitizer build compile from the start, at the
+# lowest priority, so that they take only the CPU the main build (its serial
+# configure and link steps) and the tablet and page suites leave.
 # Their output goes to logs that are shown when they fail; the steps below
 # then only test.
 bg=$(mktemp -d /tmp/iw-test-builds.XXXXXX)
@@ -96,6 +109,8 @@ done
   echo $? >"$bg/san.rc"
 ) &
 builds=$!
+step build scripts/build.sh
+built=$failed
 step shellcheck check_shell
 step format check_format
 if [ "$built" = 0 ]; then
@@ -126,6 +141,11 @@ step fuzz scripts/fuzz.sh 15
 # and tested under Wine against a simulated tablet.
 step windows scripts/test-windows.sh
 
+if [ -s "$IW_FAILURE_NOTES" ]; then
+  echo "==> what the failed steps left" >&2
+  tail -n 60 "$IW_FAILURE_NOTES" >&2
+fi
+rm -f "$IW_FAILURE_NOTES"
 echo "==> summary" >&2
 printf '%s' "$summary" >&2
 if [ "$failed" != 0 ]; then

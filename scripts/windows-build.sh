@@ -7,7 +7,11 @@ set -eu
 cd "$(dirname "$0")/.."
 prefix=$(scripts/windows-libs.sh | tail -n 1)
 out=${IW_WINDOWS_BUILD:-build-windows}
-if [ ! -f "$out/build.ninja" ] || ! grep -q "^IW_WINDOWS_PREFIX:[A-Z]*=$prefix\$" "$out/CMakeCache.txt"; then
+# A build folder made before the Release flags were -Os (cmake/mingw-w64.cmake)
+# is made again.
+flags="-Os -DNDEBUG"
+if [ ! -f "$out/build.ninja" ] || ! grep -q "^IW_WINDOWS_PREFIX:[A-Z]*=$prefix\$" "$out/CMakeCache.txt" ||
+  ! grep -q "^CMAKE_CXX_FLAGS_RELEASE:[A-Z]*=$flags\$" "$out/CMakeCache.txt"; then
   rm -rf "$out"
   cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DIW_WINDOWS_PREFIX="$prefix" -DINKWREN_SIM_TABLET=ON -DINKWREN_TESTS=ON

@@ -10,8 +10,18 @@ BOOT_PART="$S/sysroot/sys/bus/mmc/devices/mmc0:0001/boot_part"
 LPGPR="$S/sysroot/sys/devices/platform/lpgpr"
 # The system files that belong to one root partition.
 ROOT_FILES="etc/os-release usr/share/remarkable/update.conf etc/vellum"
+# The small files here are read with the shell's own read: a boot of the
+# tablet runs these, and a process start costs more than such a read.
 
-running_part() { cat "$S/parts/running" 2>/dev/null || echo 2; }
+running_part() {
+  if [ -e "$S/parts/running" ]; then
+    _part=""
+    read -r _part <"$S/parts/running" || :
+    echo "$_part"
+  else
+    echo 2
+  fi
+}
 other_part() { if [ "$(running_part)" = 3 ]; then echo 2; else echo 3; fi; }
 
 # The folder that holds partition N's root.
@@ -20,7 +30,7 @@ part_root() { if [ "$1" = "$(running_part)" ]; then echo "$S/sysroot"; else echo
 # Writes a software version into a root folder, as the tablet has it:
 # update.conf with REMARKABLE_RELEASE_VERSION only, os-release with IMG_VERSION.
 write_version() { # root version
-  mkdir -p "$1/etc" "$1/usr/share/remarkable"
+  [ -d "$1/etc" ] && [ -d "$1/usr/share/remarkable" ] || mkdir -p "$1/etc" "$1/usr/share/remarkable"
   printf '[General]\nREMARKABLE_RELEASE_VERSION=%s\n' "$2" >"$1/usr/share/remarkable/update.conf"
   if [ -f "$1/etc/os-release" ]; then
     sed -i "s/^IMG_VERSION=.*/IMG_VERSION=\"$2\"/" "$1/etc/os-release"
@@ -35,7 +45,7 @@ move_root() {
   for f in $ROOT_FILES; do
     rm -rf "${2:?}/$f"
     if [ -e "$1/$f" ]; then
-      mkdir -p "$(dirname "$2/$f")"
+      mkdir -p "$2/${f%/*}"
       mv "$1/$f" "$2/$f"
     fi
   done
@@ -56,7 +66,12 @@ run_part() {
 # True when the running software is older than 3.22, which starts the
 # partition root_part names (a or b) rather than the eMMC boot partition's.
 below_322() {
-  _v=$(sed -n 's/^REMARKABLE_RELEASE_VERSION=//p' "$S/sysroot/usr/share/remarkable/update.conf" 2>/dev/null | head -n 1)
+  _v=""
+  if [ -f "$S/sysroot/usr/share/remarkable/update.conf" ]; then
+    while IFS= read -r _line || [ -n "$_line" ]; do
+      case "$_line" in REMARKABLE_RELEASE_VERSION=*) _v=${_line#*=} && break ;; esac
+    done <"$S/sysroot/usr/share/remarkable/update.conf"
+  fi
   _maj=${_v%%.*} _rest=${_v#*.}
   _min=${_rest%%.*}
   case "$_maj$_min" in "" | *[!0-9]*) return 1 ;; esac
@@ -67,12 +82,16 @@ below_322() {
 # below 3.22 root_part's a: partition 2, b: partition 3).
 boot_target() {
   if below_322 && [ -f "$LPGPR/root_part" ]; then
-    case "$(cat "$LPGPR/root_part")" in
+    _root=""
+    read -r _root <"$LPGPR/root_part" || :
+    case "$_root" in
       a) echo 2; return ;;
       b) echo 3; return ;;
     esac
   fi
-  case "$(cat "$BOOT_PART" 2>/dev/null)" in
+  _boot=""
+  read -r _boot 2>/dev/null <"$BOOT_PART" || :
+  case "$_boot" in
     1) echo 2 ;;
     2) echo 3 ;;
     *) running_part ;;

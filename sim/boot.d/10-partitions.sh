@@ -4,9 +4,11 @@
 # other partition and is then done.
 S=$1
 # shellcheck source-path=SCRIPTDIR source=../partitions.sh
-. "$(dirname "$0")/../partitions.sh"
+. "${0%/*}/../partitions.sh"
 want=$(boot_target)
-if [ "$(cat "$LPGPR/swu_status" 2>/dev/null)" = 1 ]; then
+status=""
+read -r status 2>/dev/null <"$LPGPR/swu_status" || :
+if [ "$status" = 1 ]; then
   want=$(other_part)
   if [ "$want" = 2 ]; then echo 1 >"$BOOT_PART"; else echo 2 >"$BOOT_PART"; fi
   echo 0 >"$LPGPR/swu_status"

@@ -3,7 +3,10 @@
 # are enabled (the tablet's own background services keep their state); the
 # screen starts as the tablet's normal one.
 S=$1
-rm -rf "$S/start-limit" "$S"/sysroot/etc/systemd/system/*.service.d
+set -- "$S/start-limit" "$S"/sysroot/etc/systemd/system/*.service.d
+for d; do
+  if [ -e "$d" ]; then rm -rf "$@"; break; fi
+done
 for f in "$S"/units/*; do
   [ -f "$f" ] || continue
   u=${f##*/}
@@ -17,4 +20,4 @@ done
 for e in "$S"/enabled/*; do
   [ -f "$e" ] && [ -f "$S/sysroot/etc/systemd/system/${e##*/}.service" ] && echo active >"$S/units/${e##*/}"
 done
-"$(dirname "$0")/../screen" "$1" stock
+"${0%/*}/../screen" "$S" stock

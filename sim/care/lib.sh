@@ -4,12 +4,38 @@
 # shellcheck disable=SC2034 # used by the scripts that source it
 # (sourced). $S is the tablet's state folder; these run inside the tablet,
 # where /home/root is the tablet's own.
+# The stand-ins run for every command a test's tablet is given, so what runs
+# on each start reads its files with the shell's own read: a process start
+# costs more than all the rest of it.
 S=${SIM_STATE:?}
-SIMDIR=$(cat "$S/simdir")
+read -r SIMDIR <"$S/simdir"
 # The stand-ins run on the host's tools (see sim/start); the tablet's own PATH
 # is kept for the commands they start on its behalf.
 [ -n "${IW_TABLET_PATH:-}" ] || { IW_TABLET_PATH=$PATH; export IW_TABLET_PATH; }
-PATH=$(sed -n 's/^SIM_PATH=//p' "$S/env"):$PATH
+while IFS= read -r _line; do
+  case "$_line" in SIM_PATH=*) PATH=${_line#SIM_PATH=}:$PATH ;; esac
+done <"$S/env"
+
+# readv VAR FILE: VAR is the first line of FILE, empty when FILE is missing
+# or empty.
+readv() {
+  eval "$1=''"
+  IFS= read -r "$1" 2>/dev/null <"$2" || :
+}
+
+# first_value KEY FILE: the value of the first line KEY=VALUE of FILE, its
+# double quotes dropped (empty when there is none).
+first_value() {
+  _v=""
+  [ -f "$2" ] || return 0
+  while IFS= read -r _line || [ -n "$_line" ]; do
+    case "$_line" in "$1="*) _v=${_line#"$1="} && break ;; esac
+  done <"$2"
+  while :; do
+    case "$_v" in *'"'*) _v=${_v%%'"'*}${_v#*'"'} ;; *) break ;; esac
+  done
+  echo "$_v"
+}
 V=/home/root/.vellum
 X=/home/root/xovi
 DB=$V/lib/apk/db/installed
@@ -21,15 +47,16 @@ SYSTEMD_ETC=$S/sysroot/etc/systemd/system
 # in update.conf (the tablet's file has only REMARKABLE_RELEASE_VERSION=, so
 # normally none), else IMG_VERSION in os-release.
 cur_os() {
-  v=$(sed -n 's/^RELEASE_VERSION=//p' "$S/sysroot/usr/share/remarkable/update.conf" 2>/dev/null | head -n 1 | tr -d '"')
-  [ -n "$v" ] || v=$(sed -n 's/^IMG_VERSION=//p' "$S/sysroot/etc/os-release" 2>/dev/null | head -n 1 | tr -d '"')
+  v=$(first_value RELEASE_VERSION "$S/sysroot/usr/share/remarkable/update.conf")
+  [ -n "$v" ] || v=$(first_value IMG_VERSION "$S/sysroot/etc/os-release")
   echo "$v"
 }
 
 # Appends a line to the current boot's journal: journal UNIT TEXT.
 journal() {
   mkdir -p "$S/journal"
-  echo "$(date +%s) $1 $2" >>"$S/journal/$(cat "$S/boot_id").log"
+  read -r _boot <"$S/boot_id"
+  echo "$(date +%s) $1 $2" >>"$S/journal/$_boot.log"
 }
 
 # True when the tablet has no internet (scenario controls pass SIM_NET=1 to

@@ -35,21 +35,85 @@ best() {
   done <"$INDEX"
   [ -n "$out" ] && echo "$out"
 }
-known() { awk -v n="$1" '$1 == n { f = 1 } END { exit !f }' "$INDEX"; }
+known() {
+  local n _
+  while read -r n _; do [ "$n" = "$1" ] && return 0; done <"$INDEX"
+  return 1
+}
+# The version of the last line for NAME in the index (empty when none).
+newest_listed() {
+  local n v _ out=""
+  while read -r n v _; do [ "$n" = "$1" ] && out=$v; done <"$INDEX"
+  echo "$out"
+}
 
-# The entry of NAME in the installed database, one field: entry_field NAME LETTER.
+# The installed database, read once into DB_NAMES (in the file's order),
+# DB_V (versions) and DB_D (D: lines) of this process: every query of a
+# command reads these, and whatever changes the file reads it again
+# (db_changed). The forks of $(...) inherit them.
+declare -A DB_V=() DB_D=()
+DB_NAMES=()
+db_changed() {
+  local line p=""
+  DB_V=() DB_D=() DB_NAMES=()
+  [ -f "$DB" ] || return 0
+  while IFS= read -r line || [ -n "$line" ]; do
+    case "$line" in
+      "") p="" ;;
+      P:?*)
+        p=${line#P:}
+        if [ -z "${DB_V[$p]+x}" ]; then DB_NAMES+=("$p"); fi
+        DB_V[$p]=${DB_V[$p]-}
+        ;;
+      V:*) [ -z "$p" ] || DB_V[$p]=${line#V:} ;;
+      D:*) [ -z "$p" ] || DB_D[$p]=${line#D:} ;;
+    esac
+  done <"$DB"
+}
+db_changed
+
+# The entry of NAME in the installed database, one field: entry_field NAME V|D.
 entry_field() {
-  awk -v n="$1" -v k="$2:" '$0 == "P:" n { p = 1; next } /^$/ { p = 0 } p && index($0, k) == 1 { print substr($0, 3); exit }' "$DB" 2>/dev/null
+  [ -n "$1" ] || return 0
+  case "$2" in
+    V) [ -z "${DB_V[$1]-}" ] || echo "${DB_V[$1]}" ;;
+    D) [ -z "${DB_D[$1]-}" ] || echo "${DB_D[$1]}" ;;
+  esac
 }
 installed_version() { entry_field "$1" V; }
-is_installed() { grep -qx "P:$1" "$DB" 2>/dev/null; }
-installed_names() { sed -n 's/^P://p' "$DB" 2>/dev/null; }
+is_installed() { [ -n "$1" ] && [ -n "${DB_V[$1]+x}" ]; }
+installed_names() { local n; for n in "${DB_NAMES[@]}"; do echo "$n"; done; }
 is_virtual() { case "$VIRTUAL" in *" $1 "*) return 0 ;; esac; return 1; }
-real_names() { for n in $(installed_names); do is_virtual "$n" || echo "$n"; done; }
+real_names() { local n; for n in "${DB_NAMES[@]}"; do is_virtual "$n" || echo "$n"; done; }
 # True when the installed NAME depends on the software version (remarkable-os).
-needs_os() { entry_field "$1" D | tr ' ' '\n' | grep -q '^remarkable-os'; }
-# The package names that the installed NAME depends on (constraints dropped).
-installed_deps() { entry_field "$1" D | tr ' ' '\n' | sed 's/[<>=~].*//' | grep -v '^$' | sort -u; }
+needs_os() {
+  local w
+  [ -n "$1" ] || return 1
+  for w in ${DB_D[$1]-}; do
+    case "$w" in remarkable-os*) return 0 ;; esac
+  done
+  return 1
+}
+# The package names that the installed NAME depends on (constraints
+# dropped), each once.
+installed_deps() {
+  local w seen=" "
+  [ -n "$1" ] || return 0
+  for w in ${DB_D[$1]-}; do
+    w=${w%%[<>=~]*}
+    case "$seen" in *" $w "*) continue ;; esac
+    [ -z "$w" ] || { seen="$seen$w "; echo "$w"; }
+  done
+}
+# depends_on NAME DEP: the installed NAME depends on DEP.
+depends_on() {
+  local w
+  [ -n "$1" ] || return 1
+  for w in ${DB_D[$1]-}; do
+    [ "${w%%[<>=~]*}" != "$2" ] || return 0
+  done
+  return 1
+}
 
 # The dependency on the software version of a release: "remarkable-os>=3.20
 # remarkable-os<3.23" for the list 3.20,3.21,3.22 (nothing for "*").
@@ -61,13 +125,26 @@ os_constraint() {
   echo "remarkable-os>=$first remarkable-os<${last%.*}.$((${last##*.} + 1))"
 }
 
-world_add() { grep -qx "$1" "$WORLD" 2>/dev/null || echo "$1" >>"$WORLD"; }
-world_del() { [ -f "$WORLD" ] && awk -v n="$1" '$0 != n' "$WORLD" >"$WORLD.new" && mv "$WORLD.new" "$WORLD"; }
+world_add() {
+  local line
+  if [ -f "$WORLD" ]; then
+    while IFS= read -r line || [ -n "$line" ]; do [ "$line" != "$1" ] || return 0; done <"$WORLD"
+  fi
+  echo "$1" >>"$WORLD"
+}
+world_del() {
+  local line
+  [ -f "$WORLD" ] || return 1
+  while IFS= read -r line || [ -n "$line" ]; do
+    [ "$line" = "$1" ] || echo "$line"
+  done <"$WORLD" >"$WORLD.new" && mv "$WORLD.new" "$WORLD"
+}
 
 drop_entry() {
   [ -f "$DB" ] || return 0
   awk -v n="$1" 'BEGIN { RS = ""; ORS = "\n\n" } { split($0, l, "\n"); if (l[1] != "P:" n) print }' "$DB" >"$DB.new"
   mv "$DB.new" "$DB"
+  db_changed
 }
 
 # Records a package in the database: write_entry NAME VERSION OSES DEPS (deps
@@ -75,10 +152,12 @@ drop_entry() {
 # those of the repository's package folder.
 write_entry() {
   local name=$1 ver=$2 oses=$3 deps=$4 files=$REPO/files/$1 d
-  d=$(echo "${deps//,/ } $(os_constraint "${oses:-*}")" | xargs)
+  local -a words
+  read -ra words <<<"${deps//,/ } $(os_constraint "${oses:-*}")"
+  d=${words[*]}
   [ $# -lt 5 ] || d=$5
   drop_entry "$name"
-  mkdir -p "$(dirname "$DB")"
+  mkdir -p "${DB%/*}"
   {
     echo "P:$name"
     echo "V:$ver"
@@ -94,6 +173,7 @@ write_entry() {
     fi
     echo
   } >>"$DB"
+  db_changed
 }
 
 # Removes the files that the database lists for NAME.
@@ -125,6 +205,8 @@ run_script() { # NAME VERSION KIND
   [ -x "$s" ] || return 0
   echo "Executing $1-$2.$3"
   "$s" </dev/null || echo "ERROR: $1-$2.$3: script exited with error $?"
+  # a package's script may run the package manager itself
+  db_changed
 }
 
 # A plan is a list of "Installing NAME VERSION OSES DEPS", "Upgrading NAME
@@ -219,7 +301,7 @@ apply_plan() {
   done
 }
 
-ok_line() { echo "OK: 3 MiB in $(installed_names | wc -l) packages"; }
+ok_line() { echo "OK: 3 MiB in ${#DB_NAMES[@]} packages"; }
 
 # Removes a package: its pre-deinstall script, its files, its entry.
 purge() {
@@ -232,7 +314,8 @@ purge() {
 # world over the dependencies recorded in the database).
 needed_closure() {
   local todo seen=" " n d
-  todo=$(cat "$WORLD" 2>/dev/null)
+  todo=""
+  [ ! -f "$WORLD" ] || todo=$(<"$WORLD")
   while [ -n "$todo" ]; do
     set -- $todo
     n=$1
@@ -256,7 +339,7 @@ dependants() {
     todo="$*"
     for o in $(real_names); do
       case "$seen" in *" $o "*) continue ;; esac
-      if installed_deps "$o" | grep -qx "$n"; then
+      if depends_on "$o" "$n"; then
         seen="$seen$o "
         todo="$todo $o"
       fi
@@ -283,7 +366,9 @@ del_packages() {
   needed=$(needed_closure)
   # dependants before what they depend on (the database lists packages in
   # the order they were installed, dependencies first)
-  for n in $(installed_names | tac); do
+  local k
+  for ((k = ${#DB_NAMES[@]} - 1; k >= 0; k--)); do
+    n=${DB_NAMES[k]}
     case "$needed" in *" $n "*) continue ;; esac
     gone+=("$n")
   done
@@ -294,7 +379,7 @@ del_packages() {
     echo "World updated, but the following packages are not removed due to:"
     for n in $kept; do
       echo "  $n: $(for o in $(real_names); do
-        case "$needed" in *" $o "*) installed_deps "$o" | grep -qx "$n" && echo "$o" ;; esac
+        case "$needed" in *" $o "*) depends_on "$o" "$n" && echo "$o" ;; esac
       done | xargs)"
     done
   fi

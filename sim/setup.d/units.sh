@@ -1,5 +1,5 @@
 # The tablet's background services run from the start.
-mkdir -p "$1/units"
+[ -d "$1/units" ] || mkdir -p "$1/units"
 for s in memfaultd swupdate crashuploader mdm-agent; do
   echo active >"$1/units/$s"
 done

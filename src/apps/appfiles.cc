@@ -59,6 +59,14 @@ bool isDirectory(zip_t* za, zip_uint64_t i, std::string_view rawName) {
   }
 }
 
+// A name with a control character (a line break, a NUL cut into it) is
+// never unpacked: the tablet's line-based listings would misread it.
+bool hasControl(std::string_view name) {
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
 struct RawEntry {
   std::string cleaned;
   std::uint64_t size;
@@ -156,7 +164,9 @@ Result<FileMap> appFiles(std::string_view zipBytes) {
   std::string prefix = appFolder->empty() ? "" : *appFolder + "/";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     auto& e = entries[i];
-    if (e.directory || e.cleaned.starts_with("__MACOSX/") || lastSegment(e.cleaned) == ".DS_Store") continue;
+    if (e.directory || e.cleaned.starts_with("__MACOSX/") || lastSegment(e.cleaned) == ".DS_Store" ||
+        hasControl(e.cleaned))
+      continue;
     std::string path = e.cleaned;
     if (!prefix.empty()) {
       if (!path.starts_with(prefix)) continue;

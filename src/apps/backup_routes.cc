@@ -10,10 +10,8 @@
 #include "apps/backup.h"
 #include "core/log.h"
 #include "core/settings.h"
-#include "core/token.h"
 #include "platform/tempfile.h"
 #include "server/form_field.h"
-#include "server/lifecycle.h"
 #include "server/page_watch.h"
 #include "tablet/ssh_link.h"
 #include "tablet/tablet.h"
@@ -22,18 +20,10 @@
 namespace iw::apps {
 namespace {
 
-void plain(server::Response& res, int status, std::string_view text) {
-  res.status = status;
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_content(std::string(text), "text/plain; charset=utf-8");
-}
-
-void backup(const server::Request& req, server::Response& res) {
-  if (!sameToken(req.get_param_value("t"), settings().token)) return plain(res, 403, "forbidden\n");
-  server::cancelBye();  // not activity: a long download alone does not keep the program up
+void backup(const server::Request&, server::Response& res) {
   auto s = tablet::session();
-  if (!s) return plain(res, 503, msg::backupNotConnected);
-  tablet::Session ch = *s;
+  if (!s) return server::plain(res, 503, msg::backupNotConnected);
+  tablet::Channel ch = *s;
   ch->exec(backupCommand(settings().appDir));
   ch->endInput();
 
@@ -51,9 +41,10 @@ void backup(const server::Request& req, server::Response& res) {
                                         : "ended by a signal";
       ch->close();
       // No apps folder means no apps, which is no failure.
-      if (ex && ex->hasStatus && ex->status == kNoAppsFolder) return plain(res, 404, msg::noAppsToBackUp);
+      if (ex && ex->hasStatus && ex->status == kNoAppsFolder)
+        return server::plain(res, 404, msg::noAppsToBackUp);
       logf("backup tar: {}", why.empty() ? "the page went away" : why);
-      return plain(res, 500, msg::backupNotStarted);
+      return server::plain(res, 500, msg::backupNotStarted);
     }
   }
 
@@ -171,7 +162,7 @@ void restore(const server::Request& req, server::Response& res, const httplib::C
 int removeRestoreLeftovers() { return platform::removeLeftoverTempFiles(kTempPrefix, kTempSuffix); }
 
 void backupRoutes(server::Router& router) {
-  router.open("/api/backup", backup);
+  router.link("/api/backup", server::LinkKind::download, backup);
   router.upload("/api/restore", restore);
 }
 

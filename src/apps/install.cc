@@ -10,12 +10,13 @@
 #include "core/names.h"
 #include "core/settings.h"
 #include "core/token.h"
+#include "tablet/scripts.h"
 #include "tablet/tablet.h"
 
 namespace iw::apps {
 
 std::string installScript(const std::string& appDir, const std::string& id, const std::string& endToken) {
-  return appsScript("install", {{"APPDIR", appDir}, {"ID", id}, {"TOKEN", endToken}});
+  return tablet::script("apps", "install", {{"APPDIR", appDir}, {"ID", id}, {"TOKEN", endToken}});
 }
 
 Status installZip(const Context& ctx, const std::string& id, const std::string& version,
@@ -72,6 +73,13 @@ std::string idFromFileName(std::string_view name) {
   if (first == std::string::npos) return "";
   auto last = out.find_last_not_of("-.");
   return out.substr(first, last - first + 1);
+}
+
+std::string uploadedAppId(std::string_view fileName, std::string_view zipBytes) {
+  if (auto map = appFiles(zipBytes)) {
+    if (auto id = manifestOf(*map).id; appIDRule(id)) return id;
+  }
+  return idFromFileName(fileName);
 }
 
 }  // namespace iw::apps

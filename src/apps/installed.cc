@@ -7,9 +7,6 @@
 #include "tablet/tablet.h"
 
 namespace iw::apps {
-std::string appsScript(std::string_view name, const std::vector<std::pair<std::string, std::string>>& vars) {
-  return tablet::script("apps", name, vars);
-}
 
 std::map<std::string, std::string> parseInstalledState(std::string_view output) {
   std::map<std::string, std::string> out;
@@ -37,7 +34,7 @@ std::vector<InstalledApp> parseInstalledApps(std::string_view output) {
 }
 
 Result<std::map<std::string, std::string>> installed(const Context& ctx) {
-  auto r = tablet::run(ctx, appsScript("versions", {{"APPDIR", settings().appDir}}));
+  auto r = tablet::run(ctx, tablet::script("apps", "versions", {{"APPDIR", settings().appDir}}));
   if (!r.status) return fail(r.status.error());
   return parseInstalledState(r.output);
 }
@@ -56,14 +53,15 @@ Result<std::vector<App>> catalogWithState(const Context& ctx) {
 }
 
 Result<std::vector<InstalledApp>> installedApps(const Context& ctx) {
-  auto r = tablet::run(ctx, appsScript("list", {{"APPDIR", settings().appDir}}));
+  auto r = tablet::run(ctx, tablet::script("apps", "list", {{"APPDIR", settings().appDir}}));
   if (!r.status) return fail(r.status.error());
   return parseInstalledApps(r.output);
 }
 
 Status remove(const Context& ctx, const std::string& name) {
   if (!folderNameRule(name)) return fail(Error::user("That app has an invalid name."));
-  auto r = tablet::run(ctx, appsScript("remove", {{"APPDIR", settings().appDir}, {"NAME", name}}));
+  auto r =
+      tablet::run(ctx, tablet::script("apps", "remove", {{"APPDIR", settings().appDir}, {"NAME", name}}));
   if (!r.status) return fail(r.status.error());
   return {};
 }

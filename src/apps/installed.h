@@ -13,10 +13,6 @@
 
 namespace iw::apps {
 
-/// One of this area's tablet scripts (src/apps/scripts/NAME.sh) with each
-/// value set, quoted, ahead of it.
-std::string appsScript(std::string_view name, const std::vector<std::pair<std::string, std::string>>& vars);
-
 /// An app folder on the tablet.
 struct InstalledApp {
   std::string id;       ///< the folder's name

@@ -4,9 +4,9 @@
 #include <map>
 #include <regex>
 
-#include "care/scripts.h"
 #include "care/steps.h"
 #include "core/text.h"
+#include "tablet/scripts.h"
 #include "tablet/tablet.h"
 
 namespace iw::care {
@@ -66,7 +66,7 @@ std::vector<addonGroup> parseAddonGroups(std::string_view output) {
 }
 
 Result<std::vector<addonGroup>> addonGroups(const Context& ctx) {
-  auto r = tablet::run(ctx, tablet::tabletScript(careScript("addons")));
+  auto r = tablet::run(ctx, tablet::tabletScript(tablet::script("care", "addons")));
   if (!r.status) return fail(r.status.error());
   return parseAddonGroups(r.output);
 }
@@ -91,7 +91,9 @@ std::string moveScript(const std::vector<std::string>& paths, bool aside) {
 }
 
 std::string removeGroupScript(const addonGroup& g) {
-  if (g.pkg) return careScript("vellum-preamble") + "vellum del " + shq(g.name) + " </dev/null\n";
+  if (g.pkg)
+    return tablet::script(tablet::kFragments, "vellum-preamble") + "vellum del " + shq(g.name) +
+           " </dev/null\n";
   std::string s = "set -e; D=/home/root/inkwren-disabled; mkdir -p $D\n";
   for (const auto& f : g.files) s += "mv /home/root/xovi/" + shq(f) + " $D/\n";
   return s;

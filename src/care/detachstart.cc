@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "care/scripts.h"
 #include "core/text.h"
 #include "core/token.h"
+#include "tablet/scripts.h"
 #include "tablet/tablet.h"
 
 namespace iw::care {
@@ -53,7 +53,8 @@ std::string launchScript(std::string_view stepScript,
                          std::string_view runId) {
   // The step script gets its own path moves and SYSROOT lines, as it runs
   // from its file outside the launch script's shell.
-  std::string launch = "ID=" + tablet::shq(std::string(runId)) + "\n" + rewrite(careScript("launch"));
+  std::string launch =
+      "ID=" + tablet::shq(std::string(runId)) + "\n" + rewrite(tablet::script("care", "launch"));
   std::string body = rewrite(stepScript);
   while (body.ends_with('\n')) body.pop_back();
   auto at = launch.find(kPlaceholder);
@@ -78,7 +79,7 @@ Status startAndWatch(const Context& ctx, const std::string& script, const tablet
     if (!launched.status || boot.empty()) return fail(Error::user(std::string(kLaunchFailed)));
   }
 
-  const std::string poll = link.rewrite(careScript("poll"));
+  const std::string poll = link.rewrite(tablet::script("care", "poll"));
   std::size_t relayed = 0;
   bool inOutage = false;
   clock::time_point outageStart{};
@@ -114,7 +115,8 @@ Status startAndWatch(const Context& ctx, const std::string& script, const tablet
     if (run && !run->empty() && *run != runId) return fail(Error::user(std::string(kReplaced)));
     if (newBoot != boot) {
       onLine(kRestarted);
-      auto report = link.run(ctx.withTimeout(times.reportLimit), link.rewrite(careScript("reboot-report")));
+      auto report =
+          link.run(ctx.withTimeout(times.reportLimit), link.rewrite(tablet::script("care", "reboot-report")));
       for (auto line : splitLines(report.output)) onLine(line);
       return fail(Error::user(std::string(kCrashMessage)));
     }

@@ -2,9 +2,9 @@
 
 #include <regex>
 
-#include "care/scripts.h"
 #include "care/steps.h"
 #include "core/text.h"
+#include "tablet/scripts.h"
 
 namespace iw::care {
 
@@ -34,7 +34,7 @@ Result<std::vector<std::string>> removePkgs(const Context& ctx, const std::vecto
     if (isCorePackage(n)) return fail(Error::user(n + " is part of AppLoad and can't be removed here."));
     args += " " + tablet::shq(n);
   }
-  auto r = run(ctx, "set --" + args + "\n" + careScript("remove-pkgs"));
+  auto r = run(ctx, "set --" + args + "\n" + tablet::script("care", "remove-pkgs"));
 
   std::vector<std::string> removed, still;
   text::forEachLine(r.output, [&](std::string_view raw) {
@@ -54,7 +54,7 @@ Result<std::vector<std::string>> removePkgs(const Context& ctx, const std::vecto
 
 Status qmdOff(const Context& ctx, const std::string& name, const ScriptRun& run) {
   if (!patchFileRule(name)) return fail(Error::user("That file name isn't valid."));
-  auto r = run(ctx, "set -- " + tablet::shq(name) + "\n" + careScript("qmd-off"));
+  auto r = run(ctx, "set -- " + tablet::shq(name) + "\n" + tablet::script("care", "qmd-off"));
   if (!r.status) return fail(Error::user("Couldn't turn off " + name + "."));
   return {};
 }

@@ -9,6 +9,7 @@
 
 #include "care/detachstart.h"
 #include "care/linehandler.h"
+#include "core/log.h"
 #include "core/settings.h"
 #include "tablet/newlogin.h"
 
@@ -56,6 +57,7 @@ void runSteps(const Context& ctx, LineSink writer, std::span<const step> steps, 
 bool runStep(const Context& ctx, const emitter& emit, int n, const step& s, const stepRunners& runners,
              std::span<const step> rest) {
   emit("STEP|{}|run|{}", n, s.label);
+  logf("step {} started: {}", n, s.label);
   stepScratch scratch;
   const StepRunner& runner = s.detached ? runners.detached : runners.ordinary;
 
@@ -116,6 +118,7 @@ bool runStep(const Context& ctx, const emitter& emit, int n, const step& s, cons
       message = s.hint;
     }
     emit("STEP|{}|fail|{}", n, message);
+    logf("step {} failed: {}: {}", n, s.label, result.error().text);
     return false;
   }
   // The tablet's SSH host keys were unmounted on the way (Vellum's mount-rw)
@@ -132,6 +135,7 @@ bool runStep(const Context& ctx, const emitter& emit, int n, const step& s, cons
   } else {
     emit("STEP|{}|ok|{}", n, s.label);
   }
+  logf("step {} done: {}", n, s.label);
   return true;
 }
 

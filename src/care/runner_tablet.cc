@@ -8,11 +8,11 @@
 
 #include "care/detachstart.h"
 #include "care/runner.h"
-#include "care/scripts.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/token.h"
 #include "tablet/linkstate.h"
+#include "tablet/scripts.h"
 
 namespace iw::care {
 namespace {
@@ -31,7 +31,7 @@ std::vector<std::string> pendingEnds;
 // Ends the process group recorded in pidFile, TERM first and KILL a second
 // later; true when the tablet ran the script.
 bool endGroup(const std::string& pidFile) {
-  const std::string script = "P=" + tablet::shq(pidFile) + "\n" + std::string(careScript("endgroup"));
+  const std::string script = tablet::script("care", "endgroup", {{"P", pidFile}});
   auto r = tablet::run(Context::background().withTimeout(15s), script, nullptr, nullptr);
   return r.status.has_value();
 }

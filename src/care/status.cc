@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cstdint>
 
-#include "care/scripts.h"
 #include "core/text.h"
+#include "tablet/scripts.h"
 
 namespace iw::care {
 namespace {
@@ -94,6 +94,6 @@ nlohmann::ordered_json toJson(const TabletStatus& s) {
   return j;
 }
 
-std::string statusScript() { return careScript("status"); }
+std::string statusScript() { return tablet::script("care", "status"); }
 
 }  // namespace iw::care

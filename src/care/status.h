@@ -54,4 +54,7 @@ std::string statusScript();
 /// Runs the status script on the tablet and derives the record.
 Result<TabletStatus> status(const Context& ctx);
 
+/// The status as an answer's keys: {"status": the record}.
+Result<nlohmann::ordered_json> statusAnswer(const Context& ctx);
+
 }  // namespace iw::care

@@ -9,4 +9,12 @@ Result<TabletStatus> status(const Context& ctx) {
   return deriveStatus(r.output);
 }
 
+Result<nlohmann::ordered_json> statusAnswer(const Context& ctx) {
+  auto s = status(ctx);
+  if (!s) return fail(s.error());
+  nlohmann::ordered_json j;
+  j["status"] = toJson(*s);
+  return j;
+}
+
 }  // namespace iw::care

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "care/scripts.h"
+#include "tablet/scripts.h"
 
 #ifndef INKWREN_VELLUM_BOOTSTRAP_URL
 #define INKWREN_VELLUM_BOOTSTRAP_URL \
@@ -27,15 +27,6 @@ namespace {
 
 using std::chrono::seconds;
 
-// A script with settings assigned ahead of it, each value in single quotes
-// (the build refuses setting values that hold quotes or backslashes).
-std::string withValues(std::initializer_list<std::pair<std::string_view, std::string_view>> values,
-                       const std::string& script) {
-  std::string out;
-  for (auto [name, value] : values) out += std::string(name) + "='" + std::string(value) + "'\n";
-  return out + script;
-}
-
 struct records {
   step online, vellum, match, appload, force, files, tripletap, prepare, start, restart, stock, takeover;
   std::vector<step> setup, setupForce, repair;
@@ -45,52 +36,55 @@ records build() {
   const auto dl = buildDownloadSettings();
   records r;
   r.online = {
-      "Checking the tablet is online", withValues({{"IW_ONLINE_URL", dl.onlineURL}}, careScript("online")),
+      "Checking the tablet is online",
+      tablet::script("care", "online", {{"IW_ONLINE_URL", std::string(dl.onlineURL)}}),
       "The tablet has no internet connection. Keep it plugged in with the USB cable, connect it to Wi-Fi in "
       "the tablet's settings, then try again.",
       seconds(30), false};
   r.vellum = {"Installing the package manager",
-              withValues({{"IW_BOOTSTRAP_URL", dl.bootstrapURL},
-                          {"IW_BOOTSTRAP_SHA256", dl.bootstrapSHA256},
-                          {"IW_APK_RELEASES", dl.apkReleasesURL},
-                          {"IW_SIGNING_KEY_URL", dl.signingKeyURL}},
-                         careScript("vellum")),
+              tablet::script("care", "vellum",
+                             {{"IW_BOOTSTRAP_URL", std::string(dl.bootstrapURL)},
+                              {"IW_BOOTSTRAP_SHA256", std::string(dl.bootstrapSHA256)},
+                              {"IW_APK_RELEASES", std::string(dl.apkReleasesURL)},
+                              {"IW_SIGNING_KEY_URL", std::string(dl.signingKeyURL)}}),
               "The package manager couldn't be installed. Check the tablet's Wi-Fi and try again.",
               seconds(300), false};
   r.match = {
-      "Matching AppLoad to the tablet's software", careScript("match"),
+      "Matching AppLoad to the tablet's software", tablet::script("care", "match"),
       "AppLoad couldn't be matched to this tablet software. This usually means AppLoad doesn't support it "
       "yet, which takes a few days after a tablet update. Your apps are still on the tablet. Try again "
       "later, or switch back to the previous software version.",
       seconds(600), false};
   r.appload = {
-      "Installing AppLoad", careScript("appload"),
+      "Installing AppLoad", tablet::script("care", "appload"),
       "AppLoad couldn't be installed. This usually means it doesn't support your tablet's software version "
       "yet.",
       seconds(600), false};
-  r.force = {"Installing AppLoad anyway (not yet approved by Vellum for this software)", careScript("force"),
+  r.force = {"Installing AppLoad anyway (not yet approved by Vellum for this software)",
+             tablet::script("care", "force"),
              "AppLoad couldn't be installed anyway. Check the tablet's Wi-Fi and try again.", seconds(600),
              false};
-  r.files = {"Checking AppLoad's files", careScript("files"),
+  r.files = {"Checking AppLoad's files", tablet::script("care", "files"),
              "AppLoad's files couldn't be restored. Check the tablet's Wi-Fi and try again.", seconds(300),
              false};
   r.tripletap = {
-      "Turning on the triple-press to start AppLoad", careScript("tripletap"),
+      "Turning on the triple-press to start AppLoad", tablet::script("care", "tripletap"),
       "The triple-press couldn't be added. AppLoad still works: use Start AppLoad in this installer "
       "after a restart.",
       seconds(300), false};
   r.prepare = {"Preparing the tablet's interface (can take a few minutes; the screen may look frozen)",
-               careScript("prepare"),
+               tablet::script("care", "prepare"),
                "The preparation didn't finish. Make sure the tablet is unlocked and awake, then try again.",
                seconds(600), false};
-  r.start = {"Starting AppLoad and checking it runs cleanly", careScript("start"),
+  r.start = {"Starting AppLoad and checking it runs cleanly", tablet::script("care", "start"),
              "AppLoad didn't start. Restart the tablet, reconnect and try again.", seconds(900), true};
-  r.restart = {"Restarting AppLoad with the update", careScript("restart"), r.start.hint, r.start.timeout,
-               true};
-  r.stock = {"Restarting the tablet's screen without AppLoad", careScript("stock"),
+  r.restart = {"Restarting AppLoad with the update", tablet::script("care", "restart"), r.start.hint,
+               r.start.timeout, true};
+  r.stock = {"Restarting the tablet's screen without AppLoad", tablet::script("care", "stock"),
              "Couldn't switch AppLoad off. Check the tablet is still plugged in and awake, then try again.",
              seconds(120), false};
-  r.takeover = {"Checking whether Vellum supports AppLoad on this software now", careScript("takeover"),
+  r.takeover = {"Checking whether Vellum supports AppLoad on this software now",
+                tablet::script("care", "takeover"),
                 "Couldn't check with Vellum. Check the tablet's Wi-Fi and try again.", seconds(600), false};
   r.setup = {r.online, r.vellum, r.match, r.appload, r.files, r.tripletap, r.prepare, r.start};
   r.setupForce = {r.online, r.vellum, r.match, r.force, r.files, r.tripletap, r.prepare, r.start};

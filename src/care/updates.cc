@@ -3,9 +3,9 @@
 #include <regex>
 #include <set>
 
-#include "care/scripts.h"
 #include "care/steps.h"
 #include "core/text.h"
+#include "tablet/scripts.h"
 #include "tablet/tablet.h"
 
 namespace iw::care {
@@ -46,19 +46,19 @@ nlohmann::ordered_json toJson(const pkgUpdate& u) {
 }
 
 Result<updateList> updates(const Context& ctx) {
-  auto r = tablet::run(ctx, tablet::tabletScript(careScript("updates")));
+  auto r = tablet::run(ctx, tablet::tabletScript(tablet::script("care", "updates")));
   if (!r.status) return fail(r.status.error());
   return parseUpdates(r.output);
 }
 
 const step& updateCoreStep() {
-  static const step s{"Updating AppLoad", careScript("update-core"), std::string(kUpdateHint),
+  static const step s{"Updating AppLoad", tablet::script("care", "update-core"), std::string(kUpdateHint),
                       std::chrono::seconds(600), false};
   return s;
 }
 
 const step& updateAllStep() {
-  static const step s{"Updating add-ons", careScript("update-all"), std::string(kUpdateHint),
+  static const step s{"Updating add-ons", tablet::script("care", "update-all"), std::string(kUpdateHint),
                       std::chrono::seconds(600), false};
   return s;
 }

@@ -16,9 +16,8 @@ namespace iw::care {
 namespace {
 
 using nlohmann::json;
-using std::chrono::seconds;
-
-Context limited(seconds limit) { return Context::background().withTimeout(limit); }
+using server::Body;
+using namespace std::chrono_literals;
 
 // A handler that streams the run of a step list made for each request.
 server::Handler streamList(std::vector<step> (*make)()) {
@@ -32,48 +31,41 @@ server::Handler streamList(std::vector<step> (*make)()) {
   };
 }
 
-void answerUpdates(server::Response& res) {
-  auto u = updates(limited(seconds(120)));
-  if (!u) return server::fail(res, u.error());
+Result<nlohmann::ordered_json> updatesAnswer(const Context& ctx, const Body&) {
+  auto u = updates(ctx);
+  if (!u) return fail(u.error());
   // Keys in alphabetical order as in every answer; each update's in its own order.
   nlohmann::ordered_json j;
-  j["ok"] = true;
   j["online"] = u->online;
   j["updates"] = nlohmann::ordered_json::array();
   for (const auto& p : u->updates) j["updates"].push_back(toJson(p));
-  server::writeJSON(res, j);
+  return j;
 }
 
-void answerRemoval(const server::Request& req, server::Response& res) {
-  auto removed = removePkgs(limited(seconds(180)), server::jsonDecode(req).texts("names"));
-  if (!removed) return server::fail(res, removed.error());
-  json list = removed->empty() ? json(nullptr) : json(*removed);
-  server::writeJSON(res, json{{"ok", true}, {"removed", list}});
-}
-
-void answerQmdOff(const server::Request& req, server::Response& res) {
-  if (auto st = qmdOff(limited(seconds(30)), server::jsonDecode(req).text("name")); !st)
-    return server::fail(res, st.error());
-  server::writeJSON(res, json{{"ok", true}});
+Result<json> removalAnswer(const Context& ctx, const Body& body) {
+  auto removed = removePkgs(ctx, body.texts("names"));
+  if (!removed) return fail(removed.error());
+  return json{{"removed", removed->empty() ? json(nullptr) : json(*removed)}};
 }
 
 // The own version, and the newest release when the catalog names a newer
 // one; a catalog that can't be read is not reported.
-void answerAbout(server::Response& res) {
+Result<json> aboutRoute(const Context& ctx, const Body&) {
   std::optional<newestRelease> newest;
-  if (auto info = apps::installerInfo(limited(seconds(15)))) newest = newestRelease{info->version, info->url};
-  server::writeJSON(res, aboutAnswer(settings().version, newest));
+  if (auto info = apps::installerInfo(ctx)) newest = newestRelease{info->version, info->url};
+  return aboutAnswer(settings().version, newest);
 }
 
 }  // namespace
 
 void addUpkeepRoutes(server::Router& router) {
-  router.api("/api/updates", [](const server::Request&, server::Response& res) { answerUpdates(res); });
+  server::call(router, "/api/updates", {.limit = 120s}, updatesAnswer);
   router.api("/api/update-core", streamList(updateCoreSteps));
   router.api("/api/update-all", streamList(updateAllSteps));
-  router.api("/api/remove-pkgs", answerRemoval);
-  router.api("/api/qmd-off", answerQmdOff);
-  router.api("/api/about", [](const server::Request&, server::Response& res) { answerAbout(res); });
+  server::call(router, "/api/remove-pkgs", {.limit = 180s}, removalAnswer);
+  server::call(router, "/api/qmd-off", {.limit = 30s},
+               [](const Context& ctx, const Body& body) { return qmdOff(ctx, body.text("name")); });
+  server::call(router, "/api/about", {.limit = 15s}, aboutRoute);
   router.api("/api/diagnose", [](const server::Request&, server::Response& res) {
     server::streamAnswer(res, [](const Context& ctx, server::LineWriter& out) {
       const tablet::WakeLock awake(ctx);

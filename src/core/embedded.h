@@ -1,7 +1,8 @@
 #pragma once
 // Files built into the program (page, fonts, images, tablet scripts).
 // Names: "web/<file>" for the page's files, "<area>/<script>.sh" for the
-// tablet scripts of src/<area>/scripts/.
+// tablet scripts of src/<area>/scripts/, "fragments/<name>.sh" for the
+// script fragments of src/tablet/fragments/.
 #include <optional>
 #include <string_view>
 #include <vector>

@@ -3,6 +3,7 @@
 // error carries a whole sentence meant for the user; any other error is
 // internal, logged, and shown as a generic message.
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,9 @@ struct Error {
   std::string text;       ///< the message (friendly) or the technical text (internal)
   bool friendly = false;  ///< shown to the user as it stands
   ErrorKind kind = ErrorKind::other;
+  /// Technical text the page shows beneath the message (a failed connect's
+  /// address and SSH error); answered as "detail" when present.
+  std::optional<std::string> detail = std::nullopt;
 
   static Error user(std::string msg) { return Error{std::move(msg), true}; }
   static Error internal(std::string msg) { return Error{std::move(msg), false}; }

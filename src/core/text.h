@@ -9,6 +9,15 @@ namespace iw::text {
 /// Space, tab, CR, LF, vertical tab and form feed.
 inline constexpr std::string_view kSpace = " \t\r\n\v\f";
 
+/// Whether a and b are equal when ASCII letters are compared without regard to case.
+constexpr bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
 /// `s` without leading and trailing whitespace.
 constexpr std::string_view trimmed(std::string_view s) {
   auto b = s.find_first_not_of(kSpace);

@@ -1,15 +1,15 @@
 #include "core/token.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include "core/hex.h"
+#include "platform/platform.h"
 
 namespace iw {
 
 std::string makeToken() {
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+  if (!platform::randomBytes(bytes, sizeof bytes)) return {};
   return hexLower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 

@@ -43,6 +43,12 @@ Status openBrowser(const std::string& url);
 /// Prepares the process: broken pipes do not end it, sockets are usable.
 void initProcess();
 
+/// Fills `out` with `size` bytes from the system's cryptographic random
+/// source (Linux: getrandom; Windows: BCryptGenRandom); false when it fails.
+/// Tokens and launch codes come from here rather than from OpenSSL, whose
+/// random generator would load and initialise most of libcrypto at start.
+bool randomBytes(void* out, std::size_t size);
+
 /// The program's arguments after its name, in UTF-8 (Windows: from the
 /// wide command line, so that names outside the ANSI code page survive).
 std::vector<std::string> programArguments(int argc, char** argv);

@@ -4,7 +4,10 @@
 // winsock2.h must come before windows.h.
 #include <shlobj.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -90,6 +93,17 @@ Status openBrowser(const std::string& url) {
 void initProcess() {
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
+}
+
+bool randomBytes(void* out, std::size_t size) {
+  auto* at = static_cast<unsigned char*>(out);
+  while (size > 0) {
+    ULONG n = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, at, n, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) return false;
+    at += n;
+    size -= n;
+  }
+  return true;
 }
 
 // The ANSI argv and getenv lose every character outside the system's code

@@ -3,9 +3,9 @@
 // keep-alive, launch-code, leave and quit calls.
 #include <string>
 
+#include "care/steps.h"
 #include "core/embedded.h"
 #include "core/settings.h"
-#include "core/token.h"
 #include "server/launch.h"
 #include "server/lifecycle.h"
 #include "server/routes.h"
@@ -22,27 +22,36 @@ std::string pageId(std::string id) {
   return id;
 }
 
-void notFound(Response& res) {
-  res.status = 404;
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_content("404 page not found\n", "text/plain; charset=utf-8");
-}
-
 // The joined page, made once from the embedded sources.
 const std::string* pageText() {
   static const std::string page = [] {
     auto html = embeddedFile("web/index.html");
     if (!html) return std::string();
-    // The shared script and style first, then each screen's own files
-    // (web/screens/*.js and *.css) in name order.
+    // The shared helpers first, in the order they build on each other; then
+    // each screen's own files (web/screens/*.js and *.css) in name order;
+    // then the start-up, once every screen has registered.
     std::string css(embeddedFile("web/page.css").value_or(""));
-    std::string js(embeddedFile("web/page.js").value_or(""));
+    std::string js;
+    for (auto lib : {"calls", "markup", "stream", "dialogs", "screens"}) {
+      auto file = embeddedFile(std::string("web/lib/") + lib + ".js");
+      if (!file) return std::string();
+      js += "\n";
+      js += *file;
+    }
     for (auto name : embeddedNames("web/screens/")) {
       std::string& into = name.ends_with(".css") ? css : js;
       if (!name.ends_with(".css") && !name.ends_with(".js")) continue;
       into += "\n";
       into += embeddedFile(name).value_or("");
     }
+    js += "\n";
+    js += embeddedFile("web/page.js").value_or("");
+    // The page never offers AppLoad's own packages for removal: it learns
+    // which they are from the program's list, not from one of its own.
+    constexpr std::string_view corePlace = "__CORE_PACKAGES__";
+    auto at = js.find(corePlace);
+    if (at == std::string::npos) return std::string();
+    js.replace(at, corePlace.size(), nlohmann::json(care::corePackages).dump());
     return joinPage(*html, css, js);
   }();
   return page.empty() ? nullptr : &page;
@@ -133,9 +142,8 @@ void addFrameRoutes(Router& r) {
     notePage(pageId(jsonDecode(req).text("page")));
     writeJSON(res, nlohmann::json{{"ok", true}});
   });
-  r.open("/api/bye", [](const Request& req, Response& res) {
-    if (sameToken(req.get_param_value("t"), settings().token))
-      scheduleBye(pageLeft(pageId(req.get_param_value("p"))));
+  r.link("/api/bye", LinkKind::beacon, [](const Request& req, Response& res) {
+    scheduleBye(pageLeft(pageId(req.get_param_value("p"))));
     res.status = 200;
   });
   // A later start asks for a launch code to open the browser on this copy.

@@ -3,6 +3,7 @@
 #include "server/http.h"
 
 #include "core/log.h"
+#include "core/text.h"
 
 namespace iw::server {
 namespace {
@@ -41,15 +42,6 @@ void writeAny(Response& res, const J& value) {
                   "application/json");
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void Router::open(std::string path, Handler h) { routes_.push_back({std::move(path), false, std::move(h)}); }
@@ -58,6 +50,10 @@ void Router::api(std::string path, Handler h) { routes_.push_back({std::move(pat
 
 void Router::upload(std::string path, UploadHandler h) {
   routes_.push_back({std::move(path), true, nullptr, std::move(h)});
+}
+
+void Router::link(std::string path, LinkKind kind, Handler h) {
+  routes_.push_back({std::move(path), true, std::move(h), nullptr, kind});
 }
 
 void writeJSON(Response& res, const nlohmann::json& value) { writeAny(res, value); }
@@ -70,14 +66,24 @@ void fail(Response& res, const Error& err) {
     logLine(err.text);
     msg = kGeneric;
   }
-  writeJSON(res, nlohmann::json{{"ok", false}, {"error", msg}});
+  nlohmann::json j{{"ok", false}, {"error", msg}};
+  if (err.detail) j["detail"] = *err.detail;
+  writeJSON(res, j);
 }
+
+void plain(Response& res, int status, std::string_view text) {
+  res.status = status;
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_content(std::string(text), "text/plain; charset=utf-8");
+}
+
+void notFound(Response& res) { plain(res, 404, "404 page not found\n"); }
 
 const nlohmann::json* Body::find(std::string_view key) const {
   if (!j_.is_object()) return nullptr;
   if (auto it = j_.find(std::string(key)); it != j_.end()) return &*it;
   for (auto it = j_.begin(); it != j_.end(); ++it)
-    if (equalFold(it.key(), key)) return &it.value();
+    if (text::equalFold(it.key(), key)) return &it.value();
   return nullptr;
 }
 

@@ -1,13 +1,7 @@
 #include "server/hub.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
-#include "core/log.h"
 #include "platform/listen.h"
 #include "platform/platform.h"
 #include "server/head.h"
@@ -30,113 +24,19 @@ constexpr milliseconds kLinger{2000};
 constexpr std::size_t kLingerDrop = 256 * 1024;
 // Bytes read from a waiting connection at a time.
 constexpr std::size_t kReadChunk = 16 * 1024;
-// A worker with nothing to do for this long ends.
-constexpr auto kWorkerIdle = std::chrono::seconds(10);
-
-void closeConnection(platform::Socket s) {
-  platform::shutdownSocket(s);
-  platform::closeSocket(s);
-}
 
 }  // namespace
 
-// What the accepting thread shares with the workers. Workers hold it too, so
-// it outlives the Hub for as long as a worker still runs.
-struct Hub::Shared {
-  Serve serve;
-  Admit admit;
-  platform::Waker waker;
-  std::mutex mu;
-  std::condition_variable work;  // jobs, or stopping
-  std::condition_variable done;  // a worker ended or went idle with no work
-  std::deque<Held> jobs;         // connections with a complete head
-  std::vector<Held> back;        // kept-alive connections returned by workers
-  std::size_t busy = 0;          // jobs queued or being served
-  std::size_t workers = 0, idleWorkers = 0;
-  bool stopping = false;
-
-  void worker(std::shared_ptr<Shared> self) {
-    std::unique_lock l(mu);
-    for (;;) {
-      if (jobs.empty()) {
-        ++idleWorkers;
-        bool woke = work.wait_for(l, kWorkerIdle, [&] { return !jobs.empty() || stopping; });
-        --idleWorkers;
-        if (jobs.empty()) {
-          if (!woke || stopping) break;
-          continue;
-        }
-      }
-      Held h = std::move(jobs.front());
-      jobs.pop_front();
-      l.unlock();
-      bool keep = false;
-      try {
-        keep = serve(h);
-      } catch (const std::exception& e) {
-        logf("connection failed: {}", e.what());
-      } catch (...) {
-        logLine("connection failed");
-      }
-      l.lock();
-      --busy;
-      if (keep && !stopping) {
-        back.push_back(std::move(h));
-        waker.wake();
-      } else {
-        closeConnection(h.sock);
-      }
-      done.notify_all();
-    }
-    --workers;
-    done.notify_all();
-    (void)self;  // kept until here: the last worker may outlive the Hub
-  }
-};
-
 Hub::Hub(platform::Socket listener, Serve serve, Admit admit, HubLimits limits)
-    : listener_(listener), lim_(limits), sh_(std::make_shared<Shared>()) {
-  sh_->serve = std::move(serve);
-  sh_->admit = std::move(admit);
-}
+    : listener_(listener), lim_(limits), admit_(std::move(admit)), workers_(std::move(serve)) {}
 
 Hub::~Hub() { stop(); }
 
-void Hub::stop() {
-  {
-    std::lock_guard l(sh_->mu);
-    sh_->stopping = true;
-  }
-  sh_->work.notify_all();
-  sh_->waker.wake();
-}
+void Hub::stop() { workers_.stop(); }
 
-std::size_t Hub::heldCount() {
-  std::lock_guard l(sh_->mu);
-  return parked_.size() + sh_->busy + sh_->back.size();
-}
+std::size_t Hub::heldCount() { return parked_.size() + workers_.count(); }
 
-void Hub::dispatch(Held h) {
-  bool spawn;
-  {
-    std::lock_guard l(sh_->mu);
-    sh_->jobs.push_back(std::move(h));
-    ++sh_->busy;
-    spawn = sh_->idleWorkers < sh_->jobs.size();
-    if (spawn) ++sh_->workers;
-  }
-  sh_->work.notify_one();
-  if (!spawn) return;
-  try {
-    std::thread([sh = sh_] { sh->worker(sh); }).detach();
-  } catch (const std::system_error& e) {
-    // The job waits for a worker that ends its current request, or for the
-    // next connection's attempt to make one.
-    std::lock_guard l(sh_->mu);
-    --sh_->workers;
-    logf("no thread for a request: {}", e.what());
-  }
-}
+void Hub::dispatch(Held h) { workers_.add(std::move(h)); }
 
 void Hub::startClosing(Held h, std::string answer) {
   // The answer leaves as the client reads; what it still sends is read and
@@ -153,7 +53,10 @@ void Hub::startClosing(Held h, std::string answer) {
 void Hub::park(Held h, bool fresh) {
   auto now = Clock::now();
   auto scan = scanHead(h.in);
-  if (scan.state == HeadState::complete) return dispatch(std::move(h));
+  if (scan.state == HeadState::complete) {
+    h.head = scan.length;
+    return dispatch(std::move(h));
+  }
   if (scan.state != HeadState::incomplete) return startClosing(std::move(h), headLimitAnswer(scan.state));
   Parked p{std::move(h), Wait::head, now, now + lim_.headDeadline, {}, 0};
   if (!fresh && p.held.in.empty()) {
@@ -191,7 +94,10 @@ void Hub::readParked(std::size_t i) {
   auto scan = scanHead(p.held.in);
   if (scan.state == HeadState::incomplete) return;
   Held h = unpark(i);
-  if (scan.state == HeadState::complete) return dispatch(std::move(h));
+  if (scan.state == HeadState::complete) {
+    h.head = scan.length;
+    return dispatch(std::move(h));
+  }
   startClosing(std::move(h), headLimitAnswer(scan.state));
 }
 
@@ -225,7 +131,7 @@ void Hub::acceptSome() {
       return;
     }
     // Refused before a byte of it is read: another user's program.
-    if (!sh_->admit(s)) {
+    if (!admit_(s)) {
       closeConnection(s);
       continue;
     }
@@ -234,17 +140,12 @@ void Hub::acceptSome() {
       continue;
     }
     platform::setNoDelay(s);
-    park(Held{s, {}, false}, true);
+    park(Held{s, {}, 0, false}, true);
   }
 }
 
 void Hub::takeBack() {
-  std::vector<Held> back;
-  {
-    std::lock_guard l(sh_->mu);
-    back.swap(sh_->back);
-  }
-  for (auto& h : back) {
+  for (auto& h : workers_.takeBack()) {
     platform::setBlocking(h.sock, false);
     park(std::move(h), false);
   }
@@ -259,10 +160,7 @@ void Hub::expire() {
 void Hub::run() {
   std::vector<platform::PollEntry> entries;
   for (;;) {
-    {
-      std::lock_guard l(sh_->mu);
-      if (sh_->stopping) break;
-    }
+    if (workers_.stopped()) break;
     takeBack();
     expire();
     auto now = Clock::now();
@@ -273,14 +171,14 @@ void Hub::run() {
 
     // The waker, every held connection, then the listener.
     entries.clear();
-    entries.push_back({static_cast<platform::Socket>(sh_->waker.handle())});
+    entries.push_back({workers_.wakeHandle()});
     for (const auto& p : parked_) entries.push_back({p.held.sock, !p.out.empty()});
     if (accepting) entries.push_back({listener_});
     const std::size_t count = parked_.size();
     auto wait = std::chrono::duration_cast<milliseconds>(wake - now).count();
     if (platform::pollSockets(entries, static_cast<int>(std::max<long long>(wait, 0) + 1)) < 0) continue;
 
-    if (entries[0].readable) sh_->waker.drain();
+    if (entries[0].readable) workers_.drainWake();
     // Heads that arrived first, then new connections. Going down keeps the
     // lower places as they were when a connection leaves its place.
     for (std::size_t at = count; at-- > 0;) {
@@ -301,11 +199,7 @@ void Hub::run() {
   }
 
   for (std::size_t i = parked_.size(); i-- > 0;) closeParked(i);
-  std::unique_lock l(sh_->mu);
-  sh_->work.notify_all();
-  sh_->done.wait(l, [&] { return sh_->busy == 0 && sh_->workers == 0; });
-  for (auto& h : sh_->back) closeConnection(h.sock);
-  sh_->back.clear();
+  workers_.join();
 }
 
 }  // namespace iw::server

@@ -9,11 +9,11 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/net.h"
+#include "server/workers.h"
 
 namespace iw::server {
 
@@ -28,20 +28,10 @@ struct HubLimits {
   std::chrono::milliseconds idleOther{15000};
 };
 
-/// A connection handed to a worker: its socket and the bytes received on it
-/// that no request has used yet, beginning with a complete request head.
-struct Held {
-  platform::Socket sock = platform::badSocket;
-  std::string in;
-  bool trusted = false;  ///< it has carried a token-checked call
-};
-
 class Hub {
  public:
-  /// Answers the request at the front of `held.in` on a worker thread (the
-  /// socket blocking), leaving the bytes after it in `held.in`; true keeps
-  /// the connection for another request.
-  using Serve = std::function<bool(Held&)>;
+  /// Answers a connection's request on a worker thread (Workers::Serve).
+  using Serve = Workers::Serve;
   /// Whether a new connection may be served at all (the peer's user).
   using Admit = std::function<bool(platform::Socket)>;
 
@@ -55,8 +45,6 @@ class Hub {
   void run();
   /// Any thread: stops accepting; requests in progress finish.
   void stop();
-
-  struct Shared;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -88,7 +76,8 @@ class Hub {
 
   platform::Socket listener_;
   HubLimits lim_;
-  std::shared_ptr<Shared> sh_;
+  Admit admit_;
+  Workers workers_;
   std::vector<Parked> parked_;  // the accepting thread's alone
   Clock::time_point acceptPausedUntil_{};
 };

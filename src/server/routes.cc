@@ -3,6 +3,7 @@
 #include "apps/backup_routes.h"
 #include "apps/routes.h"
 #include "care/routes.h"
+#include "care/status.h"
 #include "tablet/routes.h"
 #include "tools/routes.h"
 #include "versions/routes.h"
@@ -13,7 +14,7 @@ Router routes() {
   Router r;
   addFrameRoutes(r);
   // Each area adds one line here: <area>::addRoutes(r), declared in src/<area>/routes.h.
-  tablet::addRoutes(r);
+  tablet::addRoutes(r, care::statusAnswer);  // the link reports the status care reads
   care::addRoutes(r);
   apps::addRoutes(r);
   apps::backupRoutes(r);

@@ -1,10 +1,12 @@
 #pragma once
 // The HTTP server: listens on a loopback address and answers with a Router.
-// Connections are held by a Hub (server/hub.h) between requests and served on
-// worker threads once a whole request head has arrived, so idle keep-alive
-// connections and long streamed answers never hold up another request, and
-// no other user's program, slow sender or flood of connections can hold the
-// page out. No time limit cuts a token-checked answer short.
+// Connections are held by a Hub (server/hub.h) between requests and answered
+// on worker threads (server/transport.h) once a whole request head has
+// arrived, so idle keep-alive connections and long streamed answers never
+// hold up another request, and no other user's program, slow sender or flood
+// of connections can hold the page out. Every request passes the gate
+// (server/gate.h). No time limit cuts a token-checked answer short.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +16,8 @@
 #include "server/hub.h"
 
 namespace iw::server {
+
+class Transport;
 
 class HttpServer {
  public:
@@ -33,10 +37,12 @@ class HttpServer {
   /// Stops serving; open connections end after their current request.
   void stop();
 
-  struct Engine;
-
  private:
-  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<Transport> transport_;
+  HubLimits limits_;
+  platform::Socket listener_ = platform::badSocket;
+  std::atomic<int> port_{0};
+  std::unique_ptr<Hub> hub_;
 };
 
 /// The server's answer to `input`, taken as everything one connection sent,
@@ -49,7 +55,7 @@ class OfflineServer {
   std::string answer(std::string_view input);
 
  private:
-  std::unique_ptr<HttpServer::Engine> engine_;
+  std::unique_ptr<Transport> transport_;
 };
 
 /// Splits "host:port" (IPv6 hosts in brackets); false when malformed.

@@ -3,7 +3,6 @@
 // gone), and a reconnect with the login the program holds.
 #include <chrono>
 
-#include "care/status.h"
 #include "tablet/linkstate.h"
 #include "tablet/messages.h"
 #include "tablet/routes.h"
@@ -17,7 +16,6 @@ using namespace std::chrono_literals;
 // A quiet stream still writes now and then, so that a page that went away
 // without a word is noticed by the failed write.
 constexpr auto kQuietLine = 15s;
-constexpr auto kStatusLimit = 120s;
 
 // "LINK|state|addr|ups": ups grows each time the link comes back, so that the
 // page knows to read the tablet's status again.
@@ -27,7 +25,7 @@ std::string linkLine(const LinkReport& r) {
 
 }  // namespace
 
-void linkRoutes(server::Router& router) {
+void linkRoutes(server::Router& router, StatusAnswer status) {
   router.api("/api/events", [](const server::Request&, server::Response& res) {
     server::streamAnswer(res, [](const Context& ctx, server::LineWriter& out) {
       LinkWatch watch;
@@ -41,17 +39,13 @@ void linkRoutes(server::Router& router) {
       }
     });
   });
-  router.api("/api/reconnect", [](const server::Request&, server::Response& res) {
-    Login login = currentLogin();
-    if (login.addr.empty()) return server::fail(res, Error::user(msg::notConnected));
-    if (auto st = connect(login.addr, login.password); !st) return server::fail(res, st.error());
-    auto s = care::status(Context::background().withTimeout(kStatusLimit));
-    if (!s) return server::fail(res, s.error());
-    nlohmann::ordered_json j;
-    j["ok"] = true;
-    j["status"] = care::toJson(*s);
-    server::writeJSON(res, j);
-  });
+  server::call(router, "/api/reconnect", {},
+               [status](const Context& ctx, const server::Body&) -> Result<nlohmann::ordered_json> {
+                 Login login = currentLogin();
+                 if (login.addr.empty()) return fail(Error::user(msg::notConnected));
+                 if (auto st = connect(login.addr, login.password, ctx); !st) return fail(st.error());
+                 return status(ctx.withTimeout(kStatusLimit));
+               });
 }
 
 }  // namespace iw::tablet

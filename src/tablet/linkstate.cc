@@ -70,7 +70,7 @@ void check(Monitor& m) {
     setState(m, LinkState::none, "");
     return;
   }
-  auto link = get();
+  auto link = current();
   bool up = link && (*link)->alive() && probe(*link) && (*link)->alive();
   if (!up) {
     {

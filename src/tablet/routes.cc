@@ -1,11 +1,8 @@
 #include "tablet/routes.h"
 
-#include <chrono>
 #include <string>
 
-#include "care/status.h"
 #include "core/log.h"
-#include "server/page_watch.h"
 #include "tablet/saved.h"
 #include "tablet/tablet.h"
 
@@ -14,33 +11,18 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+using server::Body;
 
-// The status script only reads a few files; a tablet that stops answering
-// halfway must not hold the request for ever.
-constexpr auto statusLimit = std::chrono::seconds(120);
-
-Context statusContext() { return Context::background().withTimeout(statusLimit); }
-
-/// Answers with the tablet status; a password that could not be remembered
-/// is said too (rememberError), so the page does not claim it was saved.
-void answerStatus(server::Response& res, const std::string& rememberError = {}) {
-  auto s = care::status(statusContext());
-  if (!s) return server::fail(res, s.error());
-  ordered_json j;
-  j["ok"] = true;
-  j["status"] = care::toJson(*s);
-  if (!rememberError.empty()) j["rememberError"] = rememberError;
-  server::writeJSON(res, j);
-}
-
-/// Connects, applies the remember flag, and answers with the tablet status.
-void connectAndReport(server::Response& res, const SavedLogin& login, bool remember) {
-  // A page that gives up (Cancel) ends the attempts.
-  server::PageWatch watch;
-  if (auto st = connect(login.host, login.password, watch.context()); !st) {
+/// Connects, applies the remember flag, and answers with the tablet status;
+/// a password that could not be remembered is said too (rememberError), so
+/// the page does not claim it was saved.
+Result<ordered_json> connectAndReport(const Context& ctx, const StatusAnswer& status, const SavedLogin& login,
+                                      bool remember) {
+  if (auto st = connect(login.host, login.password, ctx); !st) {
     // The only failure answer with a third key: the technical detail.
-    server::writeJSON(res, json{{"ok", false}, {"error", st.error().text}, {"detail", lastConnectDetail()}});
-    return;
+    Error err = st.error();
+    err.detail = lastConnectDetail();
+    return fail(err);
   }
   std::string rememberError;
   if (remember) {
@@ -51,29 +33,36 @@ void connectAndReport(server::Response& res, const SavedLogin& login, bool remem
   } else {
     deleteSecret();
   }
-  answerStatus(res, rememberError);
+  // The status is read whether or not the page is still there.
+  auto answer = status(Context::background().withTimeout(kStatusLimit));
+  if (answer && !rememberError.empty()) (*answer)["rememberError"] = rememberError;
+  return answer;
 }
 
 }  // namespace
 
-void addRoutes(server::Router& router) {
-  linkRoutes(router);
-  router.api("/api/connect", [](const server::Request& req, server::Response& res) {
-    auto body = server::jsonDecode(req);
-    connectAndReport(res, SavedLogin{body.text("host"), body.text("password")}, body.flag("remember"));
+void addRoutes(server::Router& router, StatusAnswer status) {
+  linkRoutes(router, status);
+  // A page that gives up (Cancel) ends the connect attempts.
+  const server::CallOptions untilPageGoes{.endsWithPage = true};
+  server::call(router, "/api/connect", untilPageGoes, [status](const Context& ctx, const Body& body) {
+    return connectAndReport(ctx, status, SavedLogin{body.text("host"), body.text("password")},
+                            body.flag("remember"));
   });
-  router.api("/api/connect-saved", [](const server::Request&, server::Response& res) {
-    auto login = loadSaved();
-    if (!login) return server::fail(res, Error::user("There is no saved password on this computer."));
-    connectAndReport(res, *login, true);
+  server::call(router, "/api/connect-saved", untilPageGoes,
+               [status](const Context& ctx, const Body&) -> Result<ordered_json> {
+                 auto login = loadSaved();
+                 if (!login) return fail(Error::user("There is no saved password on this computer."));
+                 return connectAndReport(ctx, status, *login, true);
+               });
+  server::call(router, "/api/status", {.limit = kStatusLimit},
+               [status](const Context& ctx, const Body&) { return status(ctx); });
+  server::call(router, "/api/saved", {}, [](const Context&, const Body&) -> Result<json> {
+    return json{{"saved", loadSaved().has_value()}};
   });
-  router.api("/api/status", [](const server::Request&, server::Response& res) { answerStatus(res); });
-  router.api("/api/saved", [](const server::Request&, server::Response& res) {
-    server::writeJSON(res, json{{"ok", true}, {"saved", loadSaved().has_value()}});
-  });
-  router.api("/api/forget", [](const server::Request&, server::Response& res) {
+  server::call(router, "/api/forget", {}, [](const Context&, const Body&) -> Status {
     deleteSecret();
-    server::writeJSON(res, json{{"ok", true}});
+    return {};
   });
 }
 

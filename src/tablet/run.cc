@@ -1,4 +1,4 @@
-// run, exec and readFile: a script in a session of its own, with input
+// run, exec and readFile: a script in a channel of its own, with input
 // streamed in, output streamed out, and the caller's context as the only limit.
 #include <fmt/core.h>
 
@@ -88,7 +88,7 @@ class LineSplitter {
   bool skipping_ = false;
 };
 
-// Runs command (at most kCommandLineLimit bytes) as the session's exec line.
+// Runs script (at most kCommandLineLimit bytes) as the channel's exec line.
 Status execLine(const Context& askCtx, const std::string& script, InputSource input, OutputSink sink) {
   // Waiting for the tablet to take the command (behind other commands) may
   // use the allowance; the command then has its whole limit to itself.
@@ -102,7 +102,7 @@ Status execLine(const Context& askCtx, const std::string& script, InputSource in
   Context ctx = askCtx;
   if (allowance)
     ctx.deadline = askCtx.deadline + std::min(Context::clock::now() - asked, askCtx.queueAllowance);
-  Session ch = *s;
+  Channel ch = *s;
   if (ctx.done()) {
     ch->close();
     return fail(Error::user(msg::tooSlow));

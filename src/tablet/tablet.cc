@@ -1,4 +1,4 @@
-// theTablet: the one connection of the program, with connect, get and session.
+// theTablet: the one connection of the program, with connect, current and session.
 #include "tablet/tablet.h"
 
 #include <fmt/core.h>
@@ -7,8 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
-#include <vector>
+#include <utility>
 
 #include "core/log.h"
 #include "core/settings.h"
@@ -17,59 +16,15 @@
 #include "tablet/messages.h"
 #include "tablet/newlogin.h"
 #include "tablet/ssh_link.h"
+#include "tablet/tablet_impl.h"
 
 namespace iw::tablet {
-namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kTcpLimit = 5s;     // per attempt, for the TCP connection
-constexpr auto kLoginLimit = 20s;  // handshake and login of one attempt
-constexpr auto kRetryPause = 2s;   // between attempts within the connect window
-
-// Servers that run one command per connection (Dropbear) get more
-// connections side by side: at most this many in all, this many logging in
-// at once (Dropbear refuses a sixth unauthenticated one from an address), a
-// pause after a failed extra dial, and an unused extra one is closed after a
-// while.
-constexpr std::size_t kLinksMax = 12;
-constexpr int kDialsAtOnce = 3;
-constexpr auto kDialPause = 2s;
-constexpr auto kSpareIdle = 30s;
-constexpr auto kReleaseNap = 250ms;  // re-checks while waiting for a free connection
-
-struct Spare {
-  std::shared_ptr<SshLink> link;
-  std::chrono::steady_clock::time_point lastUsed;
-};
-
-struct Tablet {
-  std::mutex mu;  ///< guards the fields below; never held during network work
-  std::shared_ptr<SshLink> client;
-  std::string addr;
-  std::string password;
-  std::vector<Spare> spares;  ///< extra connections beside client (one-command servers)
-  int dialling = 0;           ///< extra connections being dialled
-  std::chrono::steady_clock::time_point dialPauseUntil{};
-
-  std::mutex reconnectMu;  ///< one reconnect at a time (held across its dialling, not mu)
-
-  std::mutex detailMu;
-  std::string lastDetail;
-};
-
-// Never destroyed: requests may still use it while the program exits.
 Tablet& theTablet() {
   static Tablet* t = new Tablet;
   return *t;
 }
 
-void setDetail(std::string d) {
-  std::lock_guard lk(theTablet().detailMu);
-  theTablet().lastDetail = std::move(d);
-}
-
-// Splits a normalised "host:port" or "[v6]:port".
 bool splitAddress(const std::string& addr, std::string& host, int& port) {
   auto colon = addr.rfind(':');
   if (colon == std::string::npos) return false;
@@ -81,11 +36,7 @@ bool splitAddress(const std::string& addr, std::string& host, int& port) {
   return port > 0 && port < 65536;
 }
 
-// Waits for a session on one connection: queued while the tablet's server
-// has as many open as it allows, failed only when the server refuses it or
-// the connection ends (a keep-alive unanswered, or the socket closed).
-Result<Session> openOn(const std::shared_ptr<SshLink>& link, const Context& ctx) {
-  auto ch = link->openChannel();
+Result<Channel> waitOpened(const Channel& ch, const Context& ctx) {
   auto st = ch->waitOpen(ctx);
   if (st) return ch;
   ch->close();
@@ -93,114 +44,26 @@ Result<Session> openOn(const std::shared_ptr<SshLink>& link, const Context& ctx)
   return fail(st.error());
 }
 
-// With the lock held: when the first connection has ended but an extra one
-// still answers (its command was ended by closing it, or it alone was cut),
-// that one becomes the first, so that nothing redials and the commands on
-// the others go on.
-void promoteSpare(Tablet& t) {
-  if (!t.client || t.client->alive()) return;
-  auto it = std::find_if(t.spares.begin(), t.spares.end(), [](const Spare& s) { return s.link->alive(); });
-  if (it == t.spares.end()) return;
-  t.client = it->link;
-  t.spares.erase(it);
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kRetryPause = 2s;  // between attempts within the connect window
+
+void setDetail(std::string d) {
+  std::lock_guard lk(theTablet().detailMu);
+  theTablet().lastDetail = std::move(d);
 }
 
-// Closes the extra connections (the tablet changed or was reconnected).
-void dropSpares() {
-  std::vector<Spare> old;
-  {
-    std::lock_guard lk(theTablet().mu);
-    old.swap(theTablet().spares);
-  }
-  for (auto& s : old) s.link->close();
+// Waits for a channel on one connection: queued while the tablet's server
+// has as many open as it allows, failed only when the server refuses it or
+// the connection ends (a keep-alive unanswered, or the socket closed).
+Result<Channel> openOn(const std::shared_ptr<SshLink>& link, const Context& ctx) {
+  return waitOpened(link->openChannel(), ctx);
 }
 
-// A session on a server that runs one command per connection: on a
-// connection that runs none, dialling another one beside the others when all
-// are busy, or waiting for one to become free. Fails without a friendly text
-// when the first connection is gone, so that the caller reconnects.
-Result<Session> openPooled(std::shared_ptr<SshLink> primary, const Context& ctx) {
-  auto& t = theTablet();
-  for (;;) {
-    auto seen = channelReleases();
-    bool dial = false;
-    std::shared_ptr<SshLink> chosen;
-    Session ch;
-    Login login;
-    std::vector<std::shared_ptr<SshLink>> idle;
-    {
-      std::lock_guard lk(t.mu);
-      if (t.client == primary) promoteSpare(t);
-      if (t.client && t.client != primary) primary = t.client;  // reconnected or promoted meanwhile
-      if (!primary->alive()) return fail(Error::internal(primary->deadReason()));
-      auto now = std::chrono::steady_clock::now();
-      std::erase_if(t.spares, [&](const Spare& s) {
-        bool retire = !s.link->alive() || (s.link->users() == 0 && now - s.lastUsed > kSpareIdle);
-        if (retire) idle.push_back(s.link);
-        return retire;
-      });
-      if (primary->users() == 0) {
-        chosen = primary;
-      } else {
-        for (auto& s : t.spares) {
-          if (s.link->users() != 0) continue;
-          s.lastUsed = now;
-          chosen = s.link;
-          break;
-        }
-      }
-      // Taken under the lock: another caller sees this connection in use.
-      if (chosen) {
-        ch = chosen->openChannel();
-      } else if (1 + t.spares.size() + t.dialling < kLinksMax && t.dialling < kDialsAtOnce &&
-                 now >= t.dialPauseUntil) {
-        ++t.dialling;
-        dial = true;
-        login = Login{t.addr, t.password};
-      }
-    }
-    for (auto& l : idle) l->close();
-    if (ch) {
-      auto st = ch->waitOpen(ctx);
-      if (st) return ch;
-      ch->close();
-      if (st.error().wasCancelled()) return fail(Error::user(msg::tooSlow));
-      if (chosen->alive()) return fail(st.error());
-      continue;  // that connection is gone: another one, or the reconnect
-    }
-    if (dial) {
-      std::string h;
-      int port = 0;
-      std::expected<std::shared_ptr<SshLink>, DialFailure> got =
-          std::unexpected(DialFailure{DialFailure::other, "invalid address"});
-      if (splitAddress(login.addr, h, port))
-        got = SshLink::dial(h, port, "root", login.password, kTcpLimit, kLoginLimit);
-      std::shared_ptr<SshLink> extra;
-      if (got && (*got)->hostKey() != primary->hostKey()) {
-        logLine(fmt::format("another connection to {} presented host key {}; not used", login.addr,
-                            (*got)->hostKey()));
-        (*got)->close();
-      } else if (got) {
-        extra = *got;
-      } else {
-        logLine(fmt::format("another connection to {}: {}", login.addr, got.error().text));
-      }
-      std::lock_guard lk(t.mu);
-      --t.dialling;
-      if (extra && t.client == primary) {
-        t.spares.push_back(Spare{extra, std::chrono::steady_clock::now()});
-      } else {
-        if (extra) extra->close();
-        t.dialPauseUntil = std::chrono::steady_clock::now() + kDialPause;
-      }
-      continue;
-    }
-    if (!waitChannelRelease(ctx, seen, kReleaseNap) && ctx.done()) return fail(Error::user(msg::tooSlow));
-  }
-}
-
-// A session on the given connection, in the way its server allows.
-Result<Session> openAny(const std::shared_ptr<SshLink>& link, const Context& ctx) {
+// A channel on the given connection, in the way its server allows.
+Result<Channel> openAny(const std::shared_ptr<SshLink>& link, const Context& ctx) {
   return link->channelLimit() == 1 ? openPooled(link, ctx) : openOn(link, ctx);
 }
 
@@ -214,19 +77,35 @@ bool pauseUnlessDone(const Context& ctx, std::chrono::milliseconds d) {
 }
 
 // Makes a fresh connection the current one, closing the one it replaces.
-void install(const std::string& addr, std::string password, std::shared_ptr<SshLink> link) {
-  logLine(fmt::format("connected to {}; host key {}; cipher {}", addr, link->hostKey(), link->cipher()));
+// A redial (`over` set: the lost connection it stands in for, or null when
+// there was none) gives way when another connection took that place while it
+// dialled, such as a connect from the page: replacing that one would cut off
+// the commands it is running. False when it gave way.
+bool install(const std::string& addr, std::string password, std::shared_ptr<SshLink> link,
+             const std::shared_ptr<SshLink>* over = nullptr) {
   std::shared_ptr<SshLink> old;
   {
     std::lock_guard lk(theTablet().mu);
-    old = std::move(theTablet().client);
-    theTablet().client = std::move(link);
-    theTablet().addr = addr;
-    theTablet().password = std::move(password);
+    auto& t = theTablet();
+    if (over && t.client != *over && t.client && t.client->alive()) {
+      old = std::move(link);
+    } else {
+      old = std::exchange(t.client, std::move(link));
+      t.addr = addr;
+      t.password = std::move(password);
+      link = t.client;
+    }
   }
+  if (!link) {
+    logLine("a redial finished after another connection took its place; it is closed");
+    if (old) old->close();
+    return false;
+  }
+  logLine(fmt::format("connected to {}; host key {}; cipher {}", addr, link->hostKey(), link->cipher()));
   if (old) old->close();
   dropSpares();
   noteLinkUp();
+  return true;
 }
 
 }  // namespace
@@ -245,7 +124,11 @@ std::string normalizeAddress(std::string_view input) {
   return "[" + h + "]:22";    // a bare IPv6 address
 }
 
-Status connect(std::string host, std::string password, const Context& ctx) {
+namespace {
+
+// connect; `over` as for install.
+Status dialAndInstall(std::string host, std::string password, const Context& ctx,
+                      const std::shared_ptr<SshLink>* over) {
   std::string addr = normalizeAddress(host);
   auto deadline = std::chrono::steady_clock::now() + settings().connectWindow;
   std::string h;
@@ -275,23 +158,33 @@ Status connect(std::string host, std::string password, const Context& ctx) {
         return fail(Error::user(msg::notFound));
     }
   }
-  install(addr, std::move(password), *got);
+  install(addr, std::move(password), *got, over);
   return {};
+}
+
+}  // namespace
+
+Status connect(std::string host, std::string password, const Context& ctx) {
+  return dialAndInstall(std::move(host), std::move(password), ctx, nullptr);
 }
 
 bool redialOnce() {
   auto& t = theTablet();
   std::unique_lock rl(t.reconnectMu, std::try_to_lock);
-  if (!rl.owns_lock()) return false;  // a session's own reconnect is under way
+  if (!rl.owns_lock()) return false;  // session() is reconnecting by itself
   Login l = currentLogin();
   std::string h;
   int port = 0;
   if (l.addr.empty() || !splitAddress(l.addr, h, port)) return false;
-  if (auto cur = get(); cur && (*cur)->alive()) return true;
+  std::shared_ptr<SshLink> lost;
+  if (auto cur = current(); cur) {
+    if ((*cur)->alive()) return true;
+    lost = *cur;
+  }
   auto got = SshLink::dial(h, port, "root", l.password, kTcpLimit, kLoginLimit);
   if (!got) return false;
-  install(l.addr, std::move(l.password), *got);
-  return true;
+  install(l.addr, std::move(l.password), *got, &lost);
+  return true;  // ours or the one that took its place
 }
 
 Login currentLogin() {
@@ -304,15 +197,15 @@ std::string lastConnectDetail() {
   return theTablet().lastDetail;
 }
 
-Result<std::shared_ptr<SshLink>> get() {
+Result<std::shared_ptr<SshLink>> current() {
   std::lock_guard lk(theTablet().mu);
   if (!theTablet().client) return fail(Error::user(msg::notConnected));
   promoteSpare(theTablet());
   return theTablet().client;
 }
 
-Result<Session> session(const Context& ctx) {
-  auto link = get();
+Result<Channel> session(const Context& ctx) {
+  auto link = current();
   if (!link) return fail(link.error());
   auto s = openAny(*link, ctx);
   if (s) return s;
@@ -327,14 +220,14 @@ Result<Session> session(const Context& ctx) {
   // Concurrent callers that found the same dead connection reconnect once:
   // the first dials, the others use what it made.
   std::lock_guard rl(theTablet().reconnectMu);
-  auto cur = get();
+  auto cur = current();
   if (cur && *cur != *link && (*cur)->alive()) {
     s = openAny(*cur, ctx);
     if (s || s.error().friendly) return s;
   } else {
     Login l = currentLogin();
-    if (!l.addr.empty() && connect(l.addr, l.password)) {
-      if (auto again = get()) {
+    if (!l.addr.empty() && dialAndInstall(l.addr, l.password, Context::background(), &*link)) {
+      if (auto again = current()) {
         s = openAny(*again, ctx);
         if (s || s.error().friendly) return s;
       }
@@ -347,7 +240,7 @@ Status checkNewLogin(const Context&) {
   constexpr std::string_view kFails =
       "New connections to the tablet stopped working after a package was installed. Restart the tablet, "
       "then connect again.";
-  auto first = get();
+  auto first = current();
   if (!first) return fail(first.error());
   const Login login = currentLogin();
   std::string h;
@@ -367,7 +260,7 @@ Status checkNewLogin(const Context&) {
 }
 
 bool linkAlive() {
-  auto link = get();
+  auto link = current();
   return link && (*link)->alive();
 }
 

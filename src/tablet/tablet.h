@@ -15,8 +15,9 @@ namespace iw::tablet {
 class SshLink;
 class SshChannel;
 
-/// One SSH session (channel) on the connection; closed when the last owner drops it.
-using Session = std::shared_ptr<SshChannel>;
+/// One SSH channel of type "session" (one remote command) on a connection;
+/// closed when the last owner drops it.
+using Channel = std::shared_ptr<SshChannel>;
 
 /// Connects to the tablet (empty host: 10.11.99.1; port 22 when none given),
 /// retrying within the connect window; no further attempt once the context
@@ -39,20 +40,20 @@ std::string lastConnectDetail();
 std::string normalizeAddress(std::string_view host);
 
 /// The current connection, or the friendly "Not connected to the tablet.".
-Result<std::shared_ptr<SshLink>> get();
+Result<std::shared_ptr<SshLink>> current();
 
-/// A new session on the connection, reconnecting once when the connection
-/// has died (never while it still answers). Waits in line while the tablet
-/// has as many sessions open as it allows, until the context ends. Errors
-/// are friendly.
-Result<Session> session(const Context& ctx = Context::background());
+/// A new session channel on the connection, reconnecting once when the
+/// connection has died (never while it still answers). Waits in line while
+/// the tablet has as many channels open as it allows, until the context
+/// ends. Errors are friendly.
+Result<Channel> session(const Context& ctx = Context::background());
 
 /// Whether there is a connection and it still answers.
 bool linkAlive();
 
 /// One dial to the held address with the held password, made the current
 /// connection when it works; true when a live connection is there after it.
-/// Gives way (false) while a session reconnects by itself.
+/// Gives way (false) while `session` reconnects by itself.
 bool redialOnce();
 
 /// Standard input for `run`: called repeatedly to fill buf; returns the number
@@ -66,12 +67,12 @@ struct RunResult {
   Status status;       ///< error on a non-zero exit status, time-out, lost link
 };
 
-/// Runs a script on the tablet in a session of its own, until it ends or the
+/// Runs a script on the tablet in a channel of its own, until it ends or the
 /// context does ("The tablet took too long to respond.").
 RunResult run(const Context& ctx, const std::string& script, InputSource input = nullptr,
               LineHandler onLine = nullptr);
 
-/// Receives raw output bytes as they arrive; an error closes the session.
+/// Receives raw output bytes as they arrive; an error closes the channel.
 using OutputSink = std::function<Status(std::string_view chunk)>;
 
 /// Like run, but streams the merged output to sink unchanged (no lines, no

@@ -1,11 +1,8 @@
 #include "tools/layout.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
-#include <array>
-
-#include "core/hex.h"
+#include "core/digest.h"
 
 #ifndef INKWREN_APPLOAD_LAYOUT_SHA256
 #define INKWREN_APPLOAD_LAYOUT_SHA256 ""
@@ -37,13 +34,6 @@ Result<std::string> gridText(bool spacing, bool scroll) {
   return text;
 }
 
-std::string sumHex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md.data(), &n, EVP_sha256(), nullptr);
-  return hexLower(std::string_view(reinterpret_cast<const char*>(md.data()), n));
-}
-
 std::string_view releasedDigest() { return INKWREN_APPLOAD_LAYOUT_SHA256; }
 
 LayoutState readLayout(std::string_view file, std::string_view expectedDigest) {
@@ -67,7 +57,7 @@ LayoutState readLayout(std::string_view file, std::string_view expectedDigest) {
   std::string released(file);
   put(released, kGridOffset, *gridText(false, false));
   put(released, kNameOffset, kNameElide);
-  st.supported = !expectedDigest.empty() && sumHex(released) == expectedDigest;
+  st.supported = !expectedDigest.empty() && sha256Hex(released) == expectedDigest;
   return st;
 }
 

@@ -26,9 +26,6 @@ inline constexpr std::string_view kNameTwoLines = "maximumLineCount: 2   ";
 /// bytes, or the error "layout text too long".
 Result<std::string> gridText(bool spacing, bool scroll);
 
-/// SHA-256 of bytes as 64 lowercase hexadecimal digits.
-std::string sumHex(std::string_view bytes);
-
 struct LayoutState {
   bool spacing = false;
   bool scroll = false;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/digest.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "tablet/scripts.h"
@@ -67,7 +68,7 @@ Status setLayout(const Context& ctx, bool spacing, bool scroll) {
                                             {{"T", target()},
                                              {"B", settings().xoviDir + "/appload.so.before-spacing-fix"},
                                              {"N", target() + ".iw-new"},
-                                             {"D", sumHex(*data)}});
+                                             {"D", sha256Hex(*data)}});
   auto r = tablet::run(ctx, script, bytesInput(data));
   if (r.status) return {};
   if (r.output.find("BADCOPY") != std::string::npos)

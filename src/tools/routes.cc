@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "tablet/scripts.h"
 #include "tools/layout.h"
 #include "tools/services.h"
 
@@ -9,38 +10,34 @@ namespace iw::tools {
 namespace {
 
 using nlohmann::json;
+using server::Body;
 using namespace std::chrono_literals;
 
-Context limited(std::chrono::seconds d) { return Context::background().withTimeout(d); }
-
 // A route that runs one tools script within 60 seconds and answers its text.
-server::Handler scriptRoute(std::string name) {
-  return [name](const server::Request&, server::Response& res) {
-    auto text = runTool(limited(60s), toolScript(name));
-    if (!text) return server::fail(res, text.error());
-    server::writeJSON(res, json{{"ok", true}, {"text", *text}});
-  };
+void scriptRoute(server::Router& router, std::string path, std::string name) {
+  server::call(router, std::move(path), {.limit = 60s},
+               [name = std::move(name)](const Context& ctx, const Body&) -> Result<json> {
+                 auto text = runTool(ctx, tablet::script("tools", name));
+                 if (!text) return fail(text.error());
+                 return json{{"text", *text}};
+               });
 }
 
 }  // namespace
 
 void addRoutes(server::Router& router) {
-  router.api("/api/iconfix", [](const server::Request&, server::Response& res) {
-    auto st = layoutState(limited(30s));
-    if (!st) return server::writeJSON(res, json{{"ok", true}, {"supported", false}});
-    server::writeJSON(
-        res,
-        json{{"ok", true}, {"supported", st->supported}, {"spacing", st->spacing}, {"scroll", st->scroll}});
+  // A layout that cannot be read is answered as not supported.
+  server::call(router, "/api/iconfix", {.limit = 30s}, [](const Context& ctx, const Body&) -> Result<json> {
+    auto st = layoutState(ctx);
+    if (!st) return json{{"supported", false}};
+    return json{{"supported", st->supported}, {"spacing", st->spacing}, {"scroll", st->scroll}};
   });
-  router.api("/api/iconfix-set", [](const server::Request& req, server::Response& res) {
-    auto body = server::jsonDecode(req);
-    auto st = setLayout(limited(180s), body.flag("spacing"), body.flag("scroll"));
-    if (!st) return server::fail(res, st.error());
-    server::writeJSON(res, json{{"ok", true}});
+  server::call(router, "/api/iconfix-set", {.limit = 180s}, [](const Context& ctx, const Body& body) {
+    return setLayout(ctx, body.flag("spacing"), body.flag("scroll"));
   });
-  router.api("/api/services-stop", scriptRoute("services-stop"));
-  router.api("/api/services-start", scriptRoute("services-start"));
-  router.api("/api/report", scriptRoute("report"));
+  scriptRoute(router, "/api/services-stop", "services-stop");
+  scriptRoute(router, "/api/services-start", "services-start");
+  scriptRoute(router, "/api/report", "report");
 }
 
 }  // namespace iw::tools

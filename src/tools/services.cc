@@ -1,11 +1,8 @@
 #include "tools/services.h"
 
-#include "tablet/scripts.h"
 #include "tablet/tablet.h"
 
 namespace iw::tools {
-
-std::string toolScript(std::string_view name) { return tablet::script("tools", name); }
 
 Result<std::string> runTool(const Context& ctx, std::string_view script) {
   auto r = tablet::run(ctx, tablet::tabletScript(script));

@@ -9,10 +9,6 @@
 
 namespace iw::tools {
 
-/// The tools script NAME ("services-stop", "services-start", "report") with
-/// the default tablet folders; empty when there is none.
-std::string toolScript(std::string_view name);
-
 /// Runs a script through tabletScript within ctx. Its whole output when it
 /// succeeded, and also when it failed after printing anything (a report cut
 /// by the time limit keeps what it printed); the error when it printed nothing.

@@ -2,8 +2,8 @@
 
 #include <regex>
 
-#include "care/scripts.h"
 #include "core/text.h"
+#include "tablet/scripts.h"
 #include "tablet/tablet.h"
 
 namespace iw::versions {
@@ -30,8 +30,7 @@ Result<versionCheck> readCheck(std::string_view output) {
 }
 
 Result<versionCheck> checkVersion(const Context& ctx, const std::string& version) {
-  std::string script = care::areaScript("versions", "os-check");
-  auto r = tablet::run(ctx, "v=" + tablet::shq(version) + "\n" + script);
+  auto r = tablet::run(ctx, tablet::script("versions", "os-check", {{"v", version}}));
   if (!r.status) return fail(r.status.error());
   return readCheck(r.output);
 }

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "../unit/backup_tar.h"
+#include "backup_tar.h"
 #include "program_fixture.h"
 
 namespace iw::test {

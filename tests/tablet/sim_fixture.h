@@ -63,6 +63,12 @@ class SimTablet {
  public:
   explicit SimTablet(SimOptions o = {}) {
     std::string cmd = std::string(IW_SOURCE_DIR) + "/sim/start --watch " + std::to_string(::getpid());
+#ifdef IW_SIM_BUSYBOX
+    // The BusyBox that CMake built, so that sim/start need not run
+    // scripts/busybox.sh (and the compiler) to find it; sim/start checks the
+    // build is complete before it uses it.
+    cmd = "IW_SIM_BUSYBOX=" + q(IW_SIM_BUSYBOX) + " " + cmd;
+#endif
     if (o.kbdOnly) cmd += " --kbd-only";
     server = o.server.empty() ? defaultSimServer() : o.server;
     cmd += " --server " + q(server);

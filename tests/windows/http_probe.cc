@@ -5,7 +5,8 @@
 //   http_probe [-i] [-s] [-m SECONDS] [-H 'Name: value']... [-d BODY] http://HOST:PORT/PATH
 // Without -d it sends a GET, with -d a POST of BODY. It prints the body as
 // it arrives (chunked answers decoded); -i prints the status line and the
-// headers before it, -s only the status code. Exit status 0 when an answer
+// headers before it, -s only the status code; -m is the longest wait for
+// more of the answer (120 s by default). Exit status 0 when an answer
 // arrived, 1 otherwise.
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,13 +34,27 @@ struct Options {
 // the chunk sizes, raw bytes for the body.
 class Reader {
  public:
-  explicit Reader(SOCKET s) : s_(s) {}
+  Reader(SOCKET s, int idleSeconds) : s_(s), idle_(idleSeconds) {}
+  // Reads whatever is there, waiting in naps of up to a second between
+  // tries, up to the idle limit (-m). The socket is non-blocking and each try
+  // is a recv, not a readiness check: a stream under Wine once waited out
+  // its whole limit on a blocking recv, and again on one-second polls, while
+  // the program went on (most likely readiness news lost in Wine); a recv
+  // reads the socket itself.
   bool fill() {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(idle_);
     char buf[16384];
-    int n = recv(s_, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    data_.append(buf, n);
-    return true;
+    for (;;) {
+      int n = recv(s_, buf, sizeof buf, 0);
+      if (n > 0) {
+        data_.append(buf, n);
+        return true;
+      }
+      if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return false;
+      if (std::chrono::steady_clock::now() >= giveUp) return false;
+      WSAPOLLFD p{s_, POLLRDNORM, 0};
+      if (WSAPoll(&p, 1, 1000) < 0) return false;
+    }
   }
   bool line(std::string& out) {
     for (;;) {
@@ -66,6 +82,7 @@ class Reader {
 
  private:
   SOCKET s_;
+  int idle_;
   std::string data_;
   size_t pos_ = 0;
 };
@@ -94,8 +111,6 @@ int fetch(const Options& o) {
   if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0)
     return std::fprintf(stderr, "http_probe: unknown host %s\n", host.c_str()), 1;
   SOCKET s = socket(res->ai_family, res->ai_socktype, res->ai_protocol);
-  DWORD ms = static_cast<DWORD>(o.seconds) * 1000;
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
   int rc = connect(s, res->ai_addr, static_cast<int>(res->ai_addrlen));
   freeaddrinfo(res);
   if (rc != 0) return std::fprintf(stderr, "http_probe: connect: %d\n", WSAGetLastError()), 1;
@@ -113,7 +128,9 @@ int fetch(const Options& o) {
     sent += n;
   }
 
-  Reader in(s);
+  u_long nonBlocking = 1;
+  ioctlsocket(s, FIONBIO, &nonBlocking);
+  Reader in(s, o.seconds);
   std::string line, status;
   if (!in.line(status)) return std::fprintf(stderr, "http_probe: no answer\n"), 1;
   bool chunked = false;

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "connect: %s\n", st.error().text.c_str());
     return 1;
   }
-  auto link = iw::tablet::get();
+  auto link = iw::tablet::current();
   std::printf("cipher %s\n", link ? (*link)->cipher().c_str() : "?");
 
   // A MiB of bytes that do not repeat within a packet: nothing on the way can shrink them.

@@ -1,7 +1,7 @@
 // The apps panel in the workspace's right column: the tabs "Get apps" (the
 // catalog, with install, update and remove, and install from a file), "On
 // your tablet" (every app folder, with uninstall), and tabs that other
-// screens add with registerAppsTab (the backup tab).
+// screens add through its "addTab" entry point (the backup tab).
 
 const APPS_TABS = [];  // {id, tab, pane}
 
@@ -9,16 +9,8 @@ const APPS_TABS = [];  // {id, tab, pane}
 function appsPanel() {
   let panel = document.getElementById('appsPanel');
   if (panel) return panel;
-  panel = document.createElement('section');
-  panel.id = 'appsPanel';
-  panel.className = 'card apps';
-  panel.setAttribute('aria-label', 'Apps');
-  const bar = document.createElement('div');
-  bar.className = 'tabs';
-  bar.setAttribute('role', 'tablist');
-  bar.setAttribute('aria-label', 'Apps');
-  bar.addEventListener('keydown', tabKeys);
-  panel.appendChild(bar);
+  panel = el('section', { id: 'appsPanel', class: 'card apps', 'aria-label': 'Apps' },
+    el('div', { class: 'tabs', role: 'tablist', 'aria-label': 'Apps', onkeydown: tabKeys }));
   $('appsPane').appendChild(panel);
   return panel;
 }
@@ -28,19 +20,9 @@ function appsPanel() {
 function registerAppsTab(id, label, render) {
   const panel = appsPanel();
   const bar = panel.querySelector('.tabs');
-  const tab = document.createElement('button');
-  tab.type = 'button';
-  tab.className = 'tab';
-  tab.id = 'tab-' + id;
-  tab.setAttribute('role', 'tab');
-  tab.setAttribute('aria-controls', 'pane-' + id);
-  if (label instanceof Node) tab.appendChild(label); else tab.textContent = label;
-  const pane = document.createElement('div');
-  pane.id = 'pane-' + id;
-  pane.className = 'tabpane';
-  pane.setAttribute('role', 'tabpanel');
-  pane.setAttribute('aria-labelledby', tab.id);
-  tab.addEventListener('click', () => selectAppsTab(id));
+  const tab = el('button', { type: 'button', class: 'tab', id: 'tab-' + id, role: 'tab', 'aria-controls': 'pane-' + id,
+    onclick: () => selectAppsTab(id) }, label);
+  const pane = el('div', { id: 'pane-' + id, class: 'tabpane', role: 'tabpanel', 'aria-labelledby': tab.id });
   bar.appendChild(tab);
   panel.appendChild(pane);
   APPS_TABS.push({ id, tab, pane });
@@ -48,7 +30,6 @@ function registerAppsTab(id, label, render) {
   selectAppsTab(APPS_TABS[0].id);
   return pane;
 }
-window.registerAppsTab = registerAppsTab;
 
 function selectAppsTab(id) {
   for (const t of APPS_TABS) {
@@ -84,38 +65,20 @@ function initials(title) {
   return s || '?';
 }
 
-function el(tag, cls, text) {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
-
 function appButton(text, style, onClick) {
-  const b = el('button', 'btn' + (style ? ' ' + style : ''), text);
-  b.type = 'button';
-  b.addEventListener('click', () => onClick(b));
+  const b = el('button', { type: 'button', class: 'btn' + (style ? ' ' + style : ''), onclick: () => onClick(b) }, text);
   return b;
 }
 
 // One list row: badge, title with an optional tag ('ok' green, 'update'
 // amber), a one-line description, and the buttons on the right.
 function appRow(title, description, tag, tagKind, buttons) {
-  const li = el('li', 'app-row');
-  const badge = el('span', 'badge', initials(title));
-  badge.setAttribute('aria-hidden', 'true');
-  const main = el('div', 'app-main');
-  const head = el('div', 'app-title');
-  head.appendChild(el('strong', '', title));
-  if (tag) head.appendChild(el('span', 'tag ' + (tagKind || 'ok'), tag));
-  main.appendChild(head);
-  const desc = el('div', 'app-desc', description || '');
-  if (description) desc.title = description;
-  main.appendChild(desc);
-  const btns = el('div', 'app-btns');
-  for (const b of buttons) btns.appendChild(b);
-  li.append(badge, main, btns);
-  return li;
+  return el('li', { class: 'app-row' },
+    el('span', { class: 'badge', 'aria-hidden': 'true' }, initials(title)),
+    el('div', { class: 'app-main' },
+      el('div', { class: 'app-title' }, el('strong', {}, title), tag ? el('span', { class: 'tag ' + (tagKind || 'ok') }, tag) : null),
+      el('div', { class: 'app-desc', title: description || null }, description || '')),
+    el('div', { class: 'app-btns' }, buttons));
 }
 
 // ---- "Get apps" ------------------------------------------------------------------
@@ -129,7 +92,7 @@ async function loadCatalog() {
   list.textContent = '';
   const apps = Array.isArray(r.apps) ? r.apps : [];
   if (!apps.length) {
-    list.appendChild(el('li', 'app-empty', 'No apps are listed yet. You can still install an app from a .zip file.'));
+    list.appendChild(el('li', { class: 'app-empty' }, 'No apps are listed yet. You can still install an app from a .zip file.'));
     return;
   }
   for (const a of apps) {
@@ -178,9 +141,7 @@ function rowPlace(list, id, button) {
 // and puts the focus back on that row: on the button in the pressed one's
 // place, or, when the row has gone, on the result left where it was.
 function rowResult(list, id, place, ok, text) {
-  const note = el('p', 'notice row-note ' + (ok ? 'ok' : 'warn'), text);
-  note.id = list.id + '-note';
-  note.setAttribute('role', ok ? 'status' : 'alert');
+  const note = el('p', { class: 'notice row-note ' + (ok ? 'ok' : 'warn'), id: list.id + '-note', role: ok ? 'status' : 'alert' }, text);
   const rows = [...list.querySelectorAll('.app-row')];
   const row = rows.find((r) => r.dataset.id === id);
   if (row) {
@@ -193,9 +154,7 @@ function rowResult(list, id, place, ok, text) {
     }
     return;
   }
-  const gone = el('li', 'app-row app-gone');
-  gone.tabIndex = -1;
-  gone.appendChild(note);
+  const gone = el('li', { class: 'app-row app-gone', tabindex: '-1' }, note);
   const at = rows[place.index] || null;
   if (at) list.insertBefore(gone, at);
   else list.appendChild(gone);
@@ -241,31 +200,22 @@ async function installFile() {
     : 'Installed as \u201c' + r.id + '\u201d. Close any open apps, then tap Reload in AppLoad to see it.');
 }
 
+// A pane of the panel: its head, its warning and success notices (ids
+// <prefix>Warn and <prefix>Ok) and its list.
+function listPane(pane, head, prefix, listId, listLabel) {
+  pane.append(head,
+    el('p', { class: 'notice warn', id: prefix + 'Warn', role: 'alert', hidden: true }),
+    el('p', { class: 'notice ok', id: prefix + 'Ok', role: 'status', hidden: true }),
+    el('ul', { class: 'app-list', id: listId, 'aria-label': listLabel }));
+}
+
 function renderGetApps(pane) {
-  const head = el('div', 'apps-head');
-  head.appendChild(el('p', '', 'After installing, close any open apps and tap Reload in AppLoad on the tablet.'));
   const btn = appButton('Install from a file…', '', () => { $('filePick').value = ''; $('filePick').click(); });
   btn.id = 'fileBtn';
-  const pick = document.createElement('input');
-  pick.type = 'file';
-  pick.id = 'filePick';
-  pick.accept = '.zip';
-  pick.hidden = true;
-  pick.setAttribute('aria-label', 'App .zip file');
-  pick.addEventListener('change', installFile);
-  head.append(btn, pick);
-  const warn = el('p', 'notice warn');
-  warn.id = 'getWarn';
-  warn.setAttribute('role', 'alert');
-  warn.hidden = true;
-  const ok = el('p', 'notice ok');
-  ok.id = 'getOk';
-  ok.setAttribute('role', 'status');
-  ok.hidden = true;
-  const list = el('ul', 'app-list');
-  list.id = 'catalogList';
-  list.setAttribute('aria-label', 'Apps you can install');
-  pane.append(head, warn, ok, list);
+  const head = el('div', { class: 'apps-head' },
+    el('p', {}, 'After installing, close any open apps and tap Reload in AppLoad on the tablet.'), btn,
+    el('input', { type: 'file', id: 'filePick', accept: '.zip', hidden: true, 'aria-label': 'App .zip file', onchange: installFile }));
+  listPane(pane, head, 'get', 'catalogList', 'Apps you can install');
 }
 
 // ---- "On your tablet" --------------------------------------------------------------
@@ -286,7 +236,7 @@ async function loadInstalled() {
   installedApps = apps;
   $('installedCount').textContent = apps.length ? String(apps.length) : '';
   if (!apps.length) {
-    list.appendChild(el('li', 'app-empty', 'No apps in AppLoad yet. Install some from Get apps.'));
+    list.appendChild(el('li', { class: 'app-empty' }, 'No apps in AppLoad yet. Install some from Get apps.'));
     return;
   }
   for (const a of apps) {
@@ -316,20 +266,8 @@ async function uninstall(button, app, title) {
 }
 
 function renderOnTablet(pane) {
-  const head = el('div', 'apps-head');
-  head.appendChild(el('p', '', 'Every app in AppLoad, including ones added another way.'));
-  const warn = el('p', 'notice warn');
-  warn.id = 'tabletWarn';
-  warn.setAttribute('role', 'alert');
-  warn.hidden = true;
-  const ok = el('p', 'notice ok');
-  ok.id = 'tabletOk';
-  ok.setAttribute('role', 'status');
-  ok.hidden = true;
-  const list = el('ul', 'app-list');
-  list.id = 'installedList';
-  list.setAttribute('aria-label', 'Apps on your tablet');
-  pane.append(head, warn, ok, list);
+  const head = el('div', { class: 'apps-head' }, el('p', {}, 'Every app in AppLoad, including ones added another way.'));
+  listPane(pane, head, 'tablet', 'installedList', 'Apps on your tablet');
 }
 
 // Both lists: the tablet's list starts without being waited for.
@@ -337,17 +275,15 @@ async function loadApps() {
   loadInstalled();
   await loadCatalog();
 }
-window.loadApps = loadApps;
-
-(function initApps() {
-  registerAppsTab('get', 'Get apps', renderGetApps);
-  const label = document.createDocumentFragment();
-  label.append('On your tablet ');
-  const count = el('span', 'count');
-  count.id = 'installedCount';
-  label.appendChild(count);
-  registerAppsTab('tablet', label, renderOnTablet);
-  document.addEventListener('workspace-open', loadApps);
-  // A finished job changes the tablet: what the panel said before is stale.
-  document.addEventListener('apps-changed', () => { clearAppNotices(); loadApps(); });
-})();
+registerScreen('apps', {
+  start() {
+    registerAppsTab('get', 'Get apps', renderGetApps);
+    registerAppsTab('tablet', ['On your tablet ', el('span', { class: 'count', id: 'installedCount' })], renderOnTablet);
+    document.addEventListener('workspace-open', loadApps);
+    // A finished job changes the tablet: what the panel said before is stale.
+    document.addEventListener('apps-changed', () => { clearAppNotices(); loadApps(); });
+  },
+  addTab: registerAppsTab,
+  clearNotices: clearAppNotices,
+  reload: loadApps,
+});

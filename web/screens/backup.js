@@ -6,40 +6,32 @@ const RESTORE_CUT = 'The restore was interrupted. Check the tablet is plugged in
 // Fills the Backup pane: two boxes side by side and the pane's two notices.
 function renderBackup(pane) {
   pane.classList.add('backup-pane');
-  pane.innerHTML = `
-    <p class="notice info" id="backupProgress" role="status" hidden></p>
-    <p class="notice ok" id="backupOk" role="status" hidden></p>
-    <p class="notice warn" id="backupWarn" role="alert" hidden></p>
-    <div class="backup-boxes">
-      <section class="backup-box" aria-labelledby="backupTitle">
-        <h2 id="backupTitle">Back up all apps</h2>
-        <p>Saves every app and its settings to one file in your Downloads folder.</p>
-        <button type="button" class="btn primary" id="backupBtn">Back up all apps</button>
-      </section>
-      <section class="backup-box" aria-labelledby="restoreTitle">
-        <h2 id="restoreTitle">Restore from a backup</h2>
-        <p>Puts apps back after a factory reset or onto another tablet. Apps with the same name are replaced.</p>
-        <button type="button" class="btn" id="restoreBtn">Choose backup file…</button>
-        <input type="file" id="restoreFile" accept=".gz,.tgz,application/gzip" hidden>
-      </section>
-    </div>`;
-  $('backupBtn').addEventListener('click', backupApps);
-  $('restoreBtn').addEventListener('click', () => {
-    $('restoreFile').value = '';
-    $('restoreFile').click();
-  });
-  $('restoreFile').addEventListener('change', () => {
-    const file = $('restoreFile').files[0];
+  const pick = el('input', { type: 'file', id: 'restoreFile', accept: '.gz,.tgz,application/gzip', hidden: true });
+  pick.addEventListener('change', () => {
+    const file = pick.files[0];
     if (file) restoreApps(file);
   });
+  pane.append(
+    el('p', { class: 'notice info', id: 'backupProgress', role: 'status', hidden: true }),
+    el('p', { class: 'notice ok', id: 'backupOk', role: 'status', hidden: true }),
+    el('p', { class: 'notice warn', id: 'backupWarn', role: 'alert', hidden: true }),
+    el('div', { class: 'backup-boxes' },
+      el('section', { class: 'backup-box', 'aria-labelledby': 'backupTitle' },
+        el('h2', { id: 'backupTitle' }, 'Back up all apps'),
+        el('p', {}, 'Saves every app and its settings to one file in your Downloads folder.'),
+        el('button', { type: 'button', class: 'btn primary', id: 'backupBtn', onclick: backupApps }, 'Back up all apps')),
+      el('section', { class: 'backup-box', 'aria-labelledby': 'restoreTitle' },
+        el('h2', { id: 'restoreTitle' }, 'Restore from a backup'),
+        el('p', {}, 'Puts apps back after a factory reset or onto another tablet. Apps with the same name are replaced.'),
+        el('button', { type: 'button', class: 'btn', id: 'restoreBtn', onclick: () => { pick.value = ''; pick.click(); } },
+          'Choose backup file…'),
+        pick)));
 }
 
 // The browser saves the download under the name the program gives it.
 function backupApps() {
-  if (typeof clearAppNotices === 'function') clearAppNotices();
-  const a = document.createElement('a');
-  a.href = '/api/backup?t=' + TOKEN;
-  a.download = '';
+  screen('apps', 'clearNotices');
+  const a = el('a', { href: '/api/backup?t=' + TOKEN, download: '' });
   document.body.append(a);
   a.click();
   a.remove();
@@ -62,13 +54,7 @@ function sendWithProgress(path, form, sent) {
     x.open('POST', '/api/' + path);
     x.setRequestHeader('X-Inkwren', TOKEN);
     x.upload.addEventListener('progress', (e) => { if (e.lengthComputable) sent(e.loaded, e.total); });
-    x.addEventListener('load', () => {
-      try {
-        const j = JSON.parse(x.responseText);
-        if (j && typeof j === 'object' && !Array.isArray(j)) { resolve(j); return; }
-      } catch (e) { /* answered below */ }
-      lost();
-    });
+    x.addEventListener('load', () => resolve(answerObject(x.responseText)));
     x.addEventListener('error', lost);
     x.addEventListener('abort', lost);
     x.send(form);
@@ -78,7 +64,7 @@ function sendWithProgress(path, form, sent) {
 async function restoreApps(file) {
   if (!(await askFirst('Restore the apps in ' + file.name + '? Apps with the same name are replaced.', 'Restore'))) return;
   const btn = $('restoreBtn'), progress = $('backupProgress');
-  if (typeof clearAppNotices === 'function') clearAppNotices();
+  screen('apps', 'clearNotices');
   show($('backupWarn'), '');
   show($('backupOk'), '');
   btn.disabled = true;
@@ -106,18 +92,10 @@ async function restoreApps(file) {
   }
   const n = (r.apps || []).length;
   show($('backupOk'), 'Restored ' + n + ' app' + (n === 1 ? '' : 's') + '. Close any open apps, then tap Reload in AppLoad to see them.');
-  if (typeof window.loadApps === 'function') window.loadApps();
-  else document.dispatchEvent(new CustomEvent('apps-changed'));
+  screen('apps', 'reload');
 }
 
-// A tab of the apps panel once it offers tabs; until then a pane of its own.
-if (typeof window.registerAppsTab === 'function') {
-  window.registerAppsTab('backup', 'Backup', renderBackup);
-} else {
-  const pane = document.createElement('section');
-  pane.id = 'backupPane';
-  pane.className = 'card';
-  pane.setAttribute('aria-label', 'Backup');
-  $('appsPane').append(pane);
-  renderBackup(pane);
-}
+registerScreen('backup', {
+  // A tab of the apps panel.
+  start() { screen('apps', 'addTab', 'backup', 'Backup', renderBackup); },
+});

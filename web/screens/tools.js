@@ -9,63 +9,46 @@ const FIX_ROWS = [
   { key: 'scroll', title: 'Scrolling', text: 'Swipe when there are more apps than fit.' },
 ];
 
+// One row of the menu section: its title with a state pill, its line of explanation, its button.
+const fixRow = (r) => el('div', { class: 'fixrow' },
+  el('div', {},
+    el('h4', { id: 'fix-' + r.key + '-t' }, r.title + ' ', el('span', { id: 'fix-' + r.key + '-pill', class: 'pill' })),
+    el('p', { class: 'hint' }, r.text)),
+  el('button', { type: 'button', id: 'fix-' + r.key + '-btn', class: 'btn', 'aria-describedby': 'fix-' + r.key + '-t', disabled: true,
+    onclick: () => setFix(r.key) }, 'Turn on'));
+
 function buildToolsDialog() {
-  const d = document.createElement('div');
-  d.className = 'modal';
-  d.id = 'toolsModal';
-  d.hidden = true;
-  const rows = FIX_ROWS.map((r) => `
-      <div class="fixrow">
-        <div>
-          <h4 id="fix-${r.key}-t">${r.title} <span id="fix-${r.key}-pill" class="pill"></span></h4>
-          <p class="hint">${r.text}</p>
-        </div>
-        <button type="button" id="fix-${r.key}-btn" class="btn" aria-describedby="fix-${r.key}-t" disabled>Turn on</button>
-      </div>`).join('');
-  d.innerHTML = `
-  <section class="sheet" role="dialog" aria-modal="true" aria-labelledby="toolsTitle">
-    <button type="button" class="close" aria-label="Close">×</button>
-    <h2 id="toolsTitle">Tablet tools</h2>
-    <section class="toolsec" aria-labelledby="memTitle">
-      <h3 id="memTitle">Free up memory <span id="svcPill" class="pill"></span></h3>
-      <p class="hint">Stops crash reporting, update checks and device management until the next restart. Helps if apps feel slow.</p>
-      <div class="row">
-        <button type="button" id="svcStopBtn" class="btn">Stop</button>
-        <button type="button" id="svcStartBtn" class="btn quiet">Start again</button>
-      </div>
-      <p id="svcOk" class="notice ok" role="status" hidden></p>
-      <p id="svcErr" class="notice warn" role="alert" hidden></p>
-    </section>
-    <section class="toolsec" aria-labelledby="menuTitle">
-      <h3 id="menuTitle">AppLoad menu</h3>
-      <p class="hint">Each change restarts the tablet's screen, then the installer checks it stays up: about half a minute.</p>
-      ${rows}
-      <div class="steps-pair" role="group" aria-label="Menu change progress" aria-live="polite">
-        <div id="fixWhat" class="step" hidden><span class="mark" aria-hidden="true"></span><span class="sr-only"></span><span class="text"></span></div>
-        <ol id="fixSteps" class="steps"></ol>
-      </div>
-      <p id="fixOk" class="notice ok" role="status" hidden></p>
-      <p id="fixErr" class="notice warn" role="alert" hidden></p>
-      <pre id="fixLog" class="log" hidden></pre>
-    </section>
-    <section class="toolsec" aria-labelledby="reportTitle">
-      <h3 id="reportTitle">Tablet report</h3>
-      <p class="hint">Lists what's installed, for when you ask for help. Names only, never documents or passwords.</p>
-      <div class="row">
-        <button type="button" id="reportBtn" class="btn">Create report</button>
-        <button type="button" id="copyBtn" class="btn quiet" hidden>Copy</button>
-      </div>
-      <textarea id="reportOut" class="log report" readonly aria-label="Tablet report" hidden></textarea>
-    </section>
-  </section>`;
+  const d = modalLayer('toolsModal', { class: 'sheet', role: 'dialog', 'aria-labelledby': 'toolsTitle' },
+    closeButton(),
+    el('h2', { id: 'toolsTitle' }, 'Tablet tools'),
+    el('section', { class: 'toolsec', 'aria-labelledby': 'memTitle' },
+      el('h3', { id: 'memTitle' }, 'Free up memory ', el('span', { id: 'svcPill', class: 'pill' })),
+      el('p', { class: 'hint' }, 'Stops crash reporting, update checks and device management until the next restart. Helps if apps feel slow.'),
+      el('div', { class: 'row' },
+        el('button', { type: 'button', id: 'svcStopBtn', class: 'btn', onclick: (e) => services(e.currentTarget, 'services-stop',
+          'Stopping…', 'Background services are stopped until the next restart.') }, 'Stop'),
+        el('button', { type: 'button', id: 'svcStartBtn', class: 'btn quiet', onclick: (e) => services(e.currentTarget, 'services-start',
+          'Starting…', 'Background services are running again.') }, 'Start again')),
+      el('p', { id: 'svcOk', class: 'notice ok', role: 'status', hidden: true }),
+      el('p', { id: 'svcErr', class: 'notice warn', role: 'alert', hidden: true })),
+    el('section', { class: 'toolsec', 'aria-labelledby': 'menuTitle' },
+      el('h3', { id: 'menuTitle' }, 'AppLoad menu'),
+      el('p', { class: 'hint' }, "Each change restarts the tablet's screen, then the installer checks it stays up: about half a minute."),
+      FIX_ROWS.map(fixRow),
+      el('div', { class: 'steps-pair', role: 'group', 'aria-label': 'Menu change progress', 'aria-live': 'polite' },
+        stepItem('div', { id: 'fixWhat', hidden: true }),
+        el('ol', { id: 'fixSteps', class: 'steps' })),
+      el('p', { id: 'fixOk', class: 'notice ok', role: 'status', hidden: true }),
+      el('p', { id: 'fixErr', class: 'notice warn', role: 'alert', hidden: true }),
+      el('pre', { id: 'fixLog', class: 'log', hidden: true })),
+    el('section', { class: 'toolsec', 'aria-labelledby': 'reportTitle' },
+      el('h3', { id: 'reportTitle' }, 'Tablet report'),
+      el('p', { class: 'hint' }, "Lists what's installed, for when you ask for help. Names only, never documents or passwords."),
+      el('div', { class: 'row' },
+        el('button', { type: 'button', id: 'reportBtn', class: 'btn', onclick: makeReport }, 'Create report'),
+        el('button', { type: 'button', id: 'copyBtn', class: 'btn quiet', hidden: true, onclick: copyReport }, 'Copy')),
+      el('textarea', { id: 'reportOut', class: 'log report', readonly: true, 'aria-label': 'Tablet report', hidden: true })));
   document.body.appendChild(d);
-  $('svcStopBtn').addEventListener('click', (e) => services(e.currentTarget, 'services-stop', 'Stopping…',
-    'Background services are stopped until the next restart.'));
-  $('svcStartBtn').addEventListener('click', (e) => services(e.currentTarget, 'services-start', 'Starting…',
-    'Background services are running again.'));
-  for (const r of FIX_ROWS) $('fix-' + r.key + '-btn').addEventListener('click', () => setFix(r.key));
-  $('reportBtn').addEventListener('click', makeReport);
-  $('copyBtn').addEventListener('click', copyReport);
 }
 
 // Opens the dialog with its memory notices hidden; the menu state is not read again.
@@ -85,12 +68,12 @@ async function services(button, path, busyText, okText) {
   button.textContent = busyText;
   const r = await call(path);
   // The pill is read again before the result is said, so the two agree.
-  if (r.ok) await refreshStatus();
+  if (r.ok) await screen('tablet', 'refresh');
   both.forEach((b) => { b.disabled = false; });
   button.textContent = text;
   if (r.ok) show($('svcOk'), okText);
   else show($('svcErr'), r.error);
-  if (!r.ok) refreshStatus();
+  if (!r.ok) screen('tablet', 'refresh');
 }
 
 function fixPill(key, text, on) {
@@ -140,11 +123,11 @@ async function setFix(key) {
   fixChanging = true;
   show($('fixOk'), '');
   show($('fixErr'), '');
-  activity('run', 'Changing the AppLoad menu', what + ". The tablet's screen restarts, then the installer checks it stays up for half a minute.");
+  screen('activity', 'open', 'run', 'Changing the AppLoad menu', what + ". The tablet's screen restarts, then the installer checks it stays up for half a minute.");
   $('actSteps').replaceChildren();
   $('actLog').textContent = '';
-  actButton('Show progress', false, () => window.openTools());
-  lockTablet(true);
+  screen('activity', 'button', 'Show progress', false, openTools);
+  screen('tablet', 'lock', true);
   for (const r of FIX_ROWS) $('fix-' + r.key + '-btn').disabled = true;
   fixPill(key, 'Changing…', false);
   $('fix-' + key + '-btn').textContent = 'Changing…';
@@ -158,24 +141,20 @@ async function setFix(key) {
   const r = await call('iconfix-set', { spacing: want.spacing, scroll: want.scroll });
   let res = { done: false };
   if (r.ok) {
-    first.dataset.state = 'ok';
-    first.querySelector('.mark').textContent = '✓';
-    first.querySelector('.sr-only').textContent = 'Done: ';
+    stepState(first, 'ok');
     res = await runStream('start', steps, $('fixErr'), $('fixLog'));
   } else {
-    first.dataset.state = 'fail';
-    first.querySelector('.mark').textContent = '!';
-    first.querySelector('.sr-only').textContent = 'Failed: ';
+    stepState(first, 'fail');
     show($('fixErr'), r.error);
   }
   await loadFix(true);
-  await refreshStatus();
+  await screen('tablet', 'refresh');
   fixChanging = false;
-  lockTablet(false);
+  screen('tablet', 'lock', false);
   // The strip says how it ended, for when the dialog is no longer open.
   $('actBtns').replaceChildren();
   $('actClose').hidden = false;
-  stripKind(res.done ? 'ok' : 'warn');
+  screen('activity', 'kind', res.done ? 'ok' : 'warn');
   if (res.done) show($('fixOk'), 'Done. Open AppLoad on the tablet to see the change.');
   if (res.done) show($('actOk'), 'The AppLoad menu was changed. Open AppLoad on the tablet to see it.');
   else show($('actErr'), $('fixErr').textContent || CUT_OFF);
@@ -213,7 +192,11 @@ async function copyReport() {
   copyTimer = setTimeout(() => { btn.textContent = 'Copy'; }, 2500);
 }
 
-buildToolsDialog();
-window.openTools = openTools;
-document.addEventListener('workspace-open', () => loadFix());
-document.addEventListener('tablet-lock', fixButtonsFollowLock);
+registerScreen('tools', {
+  start() {
+    buildToolsDialog();
+    document.addEventListener('workspace-open', () => loadFix());
+    document.addEventListener('tablet-lock', fixButtonsFollowLock);
+  },
+  open: openTools,
+});

@@ -3,7 +3,7 @@
 # path below the xovi folder and the Vellum package that owns the file as
 # name-version-rN (empty for a loose file). AppLoad's own two extensions are
 # left out. Always exits 0.
-# include: vellum-preamble
+. ../../tablet/fragments/vellum-preamble.sh
 X=/home/root/xovi
 Q=$X/exthome/qt-resource-rebuilder
 for f in "$Q"/*.qmd "$Q"/*.rcc "$X"/extensions.d/*.so; do

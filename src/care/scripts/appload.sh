@@ -1,9 +1,9 @@
 #!/bin/sh
 # Installs AppLoad through Vellum; says FORCE when Vellum has no AppLoad
 # approved for this tablet software.
-# include: vellum-preamble
-# include: osv
-# include: vrun
+. ../../tablet/fragments/vellum-preamble.sh
+. ../../tablet/fragments/osv.sh
+. ../../tablet/fragments/vrun.sh
 log=/tmp/inkwren-appload.log
 if vrun vellum add appload >"$log" 2>&1; then
   cat "$log"

@@ -2,7 +2,7 @@
 # Ends the commands of a step that was given up on: the process group whose
 # number the step recorded in the file P (set ahead of this script). The file
 # appears as the step starts and goes when it ends by itself.
-# include: killgroup
+. ../../tablet/fragments/killgroup.sh
 n=0
 while [ ! -s "$P" ] && [ "$n" -lt 10 ]; do
   sleep 0.1

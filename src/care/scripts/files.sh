@@ -1,7 +1,7 @@
 #!/bin/sh
 # Puts back add-on files set aside by an unfinished check, then restores
 # AppLoad's core files through Vellum when some are missing.
-# include: vellum-preamble
+. ../../tablet/fragments/vellum-preamble.sh
 set -e
 held=/home/root/xovi/.inkwren-held
 if [ -d "$held" ]; then
@@ -9,8 +9,8 @@ if [ -d "$held" ]; then
   cp -a "$held/." /home/root/xovi/
   rm -rf "$held"
 fi
-# include: vellum-check
-# include: corefiles
+. ../../tablet/fragments/vellum-check.sh
+. ../../tablet/fragments/corefiles.sh
 missing=$(missing_core_files)
 if [ -z "$missing" ]; then
   echo "All of AppLoad's files are in place."

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs Vellum's AppLoad package without Vellum's software-version check:
 # fetches it, unpacks it and copies its files into place.
-# include: vellum-preamble
-# include: osv
+. ../../tablet/fragments/vellum-preamble.sh
+. ../../tablet/fragments/osv.sh
 set -e
 apk=/home/root/.vellum/bin/apk.vellum
 if [ ! -x "$apk" ]; then

@@ -11,7 +11,7 @@ R=/home/root/xovi/.inkwren-start.sh
 W=/home/root/xovi/.inkwren-start-run.sh
 P=/home/root/xovi/.inkwren-start.pid
 I=/home/root/xovi/.inkwren-start.id
-# include: killgroup
+. ../../tablet/fragments/killgroup.sh
 boot=$(cat /proc/sys/kernel/random/boot_id)
 systemctl stop inkwren-start >/dev/null 2>&1 || true
 # The runner's process group, recorded with the boot it ran in (a process

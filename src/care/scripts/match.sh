@@ -1,9 +1,9 @@
 #!/bin/sh
 # Matches Vellum's packages to the tablet software after an update; keeps
 # AppLoad as it is when only its own packages have no version yet.
-# include: vellum-preamble
-# include: osv
-# include: vellum-check
+. ../../tablet/fragments/vellum-preamble.sh
+. ../../tablet/fragments/osv.sh
+. ../../tablet/fragments/vellum-check.sh
 set -e
 core=" xovi xovi-extensions qt-resource-rebuilder appload tripletap mount-utils remarkable-os rm1 rm2 rmpp rmppm rmppure "
 vellum update </dev/null

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the interface hash table for the running tablet software, unless
 # it was already built for it.
-# include: osv
-# include: rebuild
+. ../../tablet/fragments/osv.sh
+. ../../tablet/fragments/rebuild.sh
 set -e
 cur=$(osv)
 hashtab=/home/root/xovi/exthome/qt-resource-rebuilder/hashtab

@@ -4,8 +4,8 @@
 # software update the tablet may come back on its other partition (the
 # previous software): the software it came back on is read now, not taken
 # from before the restart.
-# include: osv
-# include: crashlog
+. ../../tablet/fragments/osv.sh
+. ../../tablet/fragments/crashlog.sh
 echo "CRASHLOOP: the tablet restarted itself while AppLoad was starting. It is back on its normal screen."
 now=$(osv)
 was=$(cat /home/root/xovi/.inkwren-os 2>/dev/null || true)

@@ -2,7 +2,7 @@
 # Removes the packages named as arguments and those that depend on them, then
 # reports each package that went ("REMOVED|name", in byte order) and each
 # named one still installed ("STILL|name"). Exits with Vellum's status.
-# include: vellum-preamble
+. ../../tablet/fragments/vellum-preamble.sh
 db=/home/root/.vellum/lib/apk/db/installed
 installedNames() {
   sed -n 's/^P://p' "$db" 2>/dev/null | LC_ALL=C sort

@@ -5,4 +5,4 @@ if [ -z "$pid" ] || ! grep -q xovi "/proc/$pid/maps" 2>/dev/null; then
   echo "AppLoad is off right now; the update is used the next time it starts."
   exit 0
 fi
-# include: start
+. ./start.sh

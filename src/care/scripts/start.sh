@@ -2,9 +2,9 @@
 # Starts AppLoad through xovi and watches the screen process; on a crash loop
 # it reports what the journal blames and switches back to the normal screen
 # (exit status 3).
-# include: osv
-# include: rebuild
-# include: crashlog
+. ../../tablet/fragments/osv.sh
+. ../../tablet/fragments/rebuild.sh
+. ../../tablet/fragments/crashlog.sh
 set -e
 if [ ! -x /home/root/xovi/start ]; then
   echo "xovi start script not found"

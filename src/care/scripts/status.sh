@@ -1,6 +1,6 @@
 # shellcheck shell=sh
-# include: osv
-# include: corefiles
+. ../../tablet/fragments/osv.sh
+. ../../tablet/fragments/corefiles.sh
 # Read-only inspection of the tablet: prints key=value lines that the program
 # turns into the tablet status.
 X=/home/root/xovi

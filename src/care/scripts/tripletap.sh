@@ -1,9 +1,9 @@
 #!/bin/sh
 # Installs and switches on the triple-press of the power button that starts
 # AppLoad (the tripletap package and its service xovi-tripletap).
-# include: vellum-preamble
-# include: vellum-check
-# include: vrun
+. ../../tablet/fragments/vellum-preamble.sh
+. ../../tablet/fragments/vellum-check.sh
+. ../../tablet/fragments/vrun.sh
 set -e
 if grep -qx "P:tripletap" /home/root/.vellum/lib/apk/db/installed 2>/dev/null; then
   echo "The triple-press is installed; making sure it's switched on..."

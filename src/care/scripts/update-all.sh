@@ -1,6 +1,6 @@
 #!/bin/sh
 # Upgrades every installed package.
-# include: vellum-preamble
-# include: vellum-check
+. ../../tablet/fragments/vellum-preamble.sh
+. ../../tablet/fragments/vellum-check.sh
 set -e
 vellum upgrade -y </dev/null

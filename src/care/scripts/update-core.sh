@@ -1,7 +1,7 @@
 #!/bin/sh
 # Upgrades those of AppLoad's own packages that are installed.
-# include: vellum-preamble
-# include: vellum-check
+. ../../tablet/fragments/vellum-preamble.sh
+. ../../tablet/fragments/vellum-check.sh
 set -e
 db=/home/root/.vellum/lib/apk/db/installed
 set --

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Lists what Vellum would upgrade: "ONLINE" first when its package index could
 # be refreshed, then the upgrade plan; "NOVELLUM" on a tablet without Vellum.
-# include: vellum-preamble
-# include: bounded
+. ../../tablet/fragments/vellum-preamble.sh
+. ../../tablet/fragments/bounded.sh
 if ! command -v vellum >/dev/null 2>&1; then
   echo "NOVELLUM"
   exit 0

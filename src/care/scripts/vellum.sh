@@ -6,7 +6,7 @@
 # signing key) are downloaded here and handed to it with --offline: it still
 # checks each of them against the digests written into it.
 # A failure that is not the network's says so on a FAIL line.
-# include: vellum-preamble
+. ../../tablet/fragments/vellum-preamble.sh
 set -e
 if command -v vellum >/dev/null 2>&1; then
   echo "Already installed."

@@ -1,7 +1,7 @@
 # shellcheck shell=sh
 # A plain-text report about the tablet for support: names and states only,
 # never documents or passwords. A command that fails leaves its part empty.
-export PATH="$PATH:/home/root/.vellum/bin"
+. ../../tablet/fragments/vellum-path.sh
 cd /home/root 2>/dev/null || :
 section() { printf '\n== %s\n' "$1"; }
 X=/home/root/xovi

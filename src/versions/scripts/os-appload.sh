@@ -2,7 +2,7 @@
 # Asks Vellum whether the installed packages support software version $v
 # (set ahead): prints OK or BAD, or NOVELLUM when there is no Vellum.
 : "${v?}"
-export PATH="$PATH:/home/root/.vellum/bin"
+. ../../tablet/fragments/vellum-path.sh
 cd /home/root || exit 0
 if ! command -v vellum >/dev/null 2>&1; then
   echo "NOVELLUM"

@@ -3,9 +3,9 @@
 # packages: refreshes Vellum's package lists when the tablet is online
 # (FRESH), then prints Vellum's answer and RC= its exit status.
 : "${v?}"
-export PATH="$PATH:/home/root/.vellum/bin"
+. ../../tablet/fragments/vellum-path.sh
 cd /home/root || exit 0
-# include: bounded
+. ../../tablet/fragments/bounded.sh
 if ! command -v vellum >/dev/null 2>&1; then
   echo "NOVELLUM"
   exit 0

@@ -1,7 +1,7 @@
 # shellcheck shell=sh
 # Refreshes Vellum's package lists when it can; the result does not matter.
-export PATH="$PATH:/home/root/.vellum/bin"
+. ../../tablet/fragments/vellum-path.sh
 cd /home/root || exit 0
-# include: bounded
+. ../../tablet/fragments/bounded.sh
 command -v vellum >/dev/null 2>&1 && bounded 20 vellum update >/dev/null 2>&1 </dev/null
 true
