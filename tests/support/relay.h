@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
+
 namespace iw::test {
 
 class Relay {
@@ -88,13 +90,8 @@ class Relay {
         s.cv.wait(lk, [&] { return !s.held; });
       }
     }
-    int t = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(s.target));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(t, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(t);
+    int t = dialLoopback(s.target);
+    if (t < 0) {
       ::close(c);
       return;
     }

@@ -4,7 +4,6 @@
 // stand-in for the browser opener.
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "loopback.h"
 
 namespace iw::test {
 
@@ -59,23 +60,6 @@ inline int freePort() {
     port = ntohs(a.sin_port);
   ::close(s);
   return port;
-}
-
-/// A connection to a loopback port whose reads give up after `timeoutSeconds`;
-/// -1 when the connection is refused.
-inline int dialLoopback(int port, int timeoutSeconds) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return -1;
-  }
-  timeval tv{timeoutSeconds, 0};
-  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return s;
 }
 
 /// A private home: HOME, XDG_CONFIG_HOME, and a bin/xdg-open that appends

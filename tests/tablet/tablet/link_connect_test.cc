@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -46,6 +47,23 @@ class LinkTest : public test::SharedSimTest {
 };
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// A command run on a thread of its own, and the sign of its first line.
+struct Background {
+  std::future<RunResult> result;
+  std::future<void> started;
+};
+Background runInBackground(std::string script) {
+  auto started = std::make_shared<std::promise<void>>();
+  Background b{.result = {}, .started = started->get_future()};
+  b.result = std::async(std::launch::async, [script = std::move(script), started] {
+    bool once = false;
+    return run(Context::background(), script, nullptr, [&](std::string_view) {
+      if (!std::exchange(once, true)) started->set_value();
+    });
+  });
+  return b;
+}
 
 TEST_F(LinkTest, ConnectsAndReplacesTheConnection) {
   ASSERT_TRUE(connect(" " + sim_->addr + " ", sim_->password));
@@ -184,37 +202,24 @@ TEST_F(LinkTest, ARedialThatEndsAfterAConnectGivesWay) {
   auto lost = current();
   ASSERT_TRUE(lost);
   // A command running when the link drops sees it go at once.
-  std::promise<void> first;
-  auto cut = std::async(std::launch::async, [&] {
-    bool once = false;
-    return run(Context::background(), "echo started; sleep 60", nullptr, [&](std::string_view) {
-      if (!std::exchange(once, true)) first.set_value();
-    });
-  });
-  ASSERT_EQ(first.get_future().wait_for(60s), std::future_status::ready);
+  auto cut = runInBackground("echo started; sleep 60");
+  ASSERT_EQ(cut.started.wait_for(60s), std::future_status::ready);
   relay.hold();
   ASSERT_EQ(sim_->ctl("drop"), 0);
-  ASSERT_TRUE(cut.get().status.error().lostLink());
+  ASSERT_TRUE(cut.result.get().status.error().lostLink());
   ASSERT_FALSE((*lost)->alive());
   auto redial = std::async(std::launch::async, redialOnce);
   relay.waitHeld(1);  // the redial is under way
 
   ASSERT_TRUE(connect(sim_->addr, sim_->password));
-  std::promise<void> started;
-  auto running = std::async(std::launch::async, [&] {
-    bool once = false;
-    return run(Context::background(), "echo started; while [ ! -e /tmp/go ]; do sleep 0.1; done; echo done",
-               nullptr, [&](std::string_view) {
-                 if (!std::exchange(once, true)) started.set_value();
-               });
-  });
-  ASSERT_EQ(started.get_future().wait_for(60s), std::future_status::ready);
+  auto running = runInBackground("echo started; while [ ! -e /tmp/go ]; do sleep 0.1; done; echo done");
+  ASSERT_EQ(running.started.wait_for(60s), std::future_status::ready);
   relay.release();
   EXPECT_TRUE(redial.get());
   EXPECT_EQ(currentLogin().addr, sim_->addr);
   auto go = run(Context::background(), "touch /tmp/go");
   EXPECT_TRUE(go.status) << go.status.error().text;
-  auto r = running.get();
+  auto r = running.result.get();
   EXPECT_TRUE(r.status) << r.status.error().text;
   EXPECT_EQ(r.output, "started\ndone\n");
   (void)run(Context::background(), "rm -f /tmp/go");
@@ -267,17 +272,11 @@ TEST_F(LinkTest, ACommandCutOffWithTheLinkFailsAsALostLink) {
   ASSERT_TRUE(connect(sim_->addr, sim_->password));
   settings().connectWindow = 0s;
   ASSERT_EQ(sim_->ctl("refuse"), 0);
-  std::promise<void> started;
-  auto cut = std::async(std::launch::async, [&] {
-    bool once = false;
-    return run(Context::background(), "echo started; sleep 60", nullptr, [&](std::string_view) {
-      if (!std::exchange(once, true)) started.set_value();
-    });
-  });
+  auto cut = runInBackground("echo started; sleep 60");
   // The open connection outlives the stopped listener, so the command starts.
-  ASSERT_EQ(started.get_future().wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(cut.started.wait_for(60s), std::future_status::ready);
   ASSERT_EQ(sim_->ctl("drop"), 0);
-  auto r = cut.get();
+  auto r = cut.result.get();
   ASSERT_FALSE(r.status);
   EXPECT_TRUE(r.status.error().lostLink());
   EXPECT_EQ(r.status.error().text, kLost);
