@@ -96,7 +96,7 @@ CTEST_JOBS=${IW_CTEST_JOBS:-4}
 # Their output goes to logs that are shown when they fail; the steps below
 # then only test.
 bg=$(mktemp -d /tmp/iw-test-builds.XXXXXX)
-trap 'rm -rf "$bg"' EXIT
+trap 'rm -rf "$bg" "$IW_FAILURE_NOTES"' EXIT
 fuzz_targets=""
 for f in fuzz/*_fuzz.cc; do
   [ -f "$f" ] && fuzz_targets="$fuzz_targets $(basename "$f" .cc)"
@@ -145,7 +145,6 @@ if [ -s "$IW_FAILURE_NOTES" ]; then
   echo "==> what the failed steps left" >&2
   tail -n 60 "$IW_FAILURE_NOTES" >&2
 fi
-rm -f "$IW_FAILURE_NOTES"
 echo "==> summary" >&2
 printf '%s' "$summary" >&2
 if [ "$failed" != 0 ]; then
