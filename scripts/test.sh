@@ -143,7 +143,7 @@ step windows scripts/test-windows.sh
 
 if [ -s "$IW_FAILURE_NOTES" ]; then
   echo "==> what the failed steps left" >&2
-  tail -n 60 "$IW_FAILURE_NOTES" >&2
+  tail -n 80 "$IW_FAILURE_NOTES" >&2
 fi
 echo "==> summary" >&2
 printf '%s' "$summary" >&2

@@ -1,12 +1,12 @@
 // The apps tabs against the real program, the simulated tablet and the
 // sample catalog: install, update, reinstall, remove and uninstall, install
 // from a file, and a refused zip's message.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync, readFileSync, copyFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startProgram, startSim, axeViolations, snap, until, answerAsks, ROOT, QUICK_TABLET, submitConnect } from './lib.mjs';
+import { test, launchBrowser, startProgram, startSim, axeViolations, snap, until, answerAsks, ROOT, QUICK_TABLET, submitConnect } from './lib.mjs';
 
 let browser, sim, program, page, catalog, catalogUrl;
 const dialogs = [];

@@ -1,13 +1,13 @@
 // The apps panel's Backup tab against the real program and the simulated
 // tablet: the download under its dated name, restores of one and of three
 // apps, a declined confirmation, and a restore whose answer is lost.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync, existsSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { launchBrowser, startProgram, startSim, axeViolations, snap, answerAsks, until } from './lib.mjs';
+import { test, launchBrowser, startProgram, startSim, axeViolations, snap, answerAsks, until } from './lib.mjs';
 
 let browser, sim, program, page, work;
 const dialogs = [];

@@ -1,8 +1,8 @@
 // The connect screen against the real program and the simulated tablet: a wrong
 // and a right password, the saved login, a program that has gone, and Quit.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startProgram, startSim, until, axeViolations, snap, LOST, submitConnect } from './lib.mjs';
+import { test, launchBrowser, startProgram, startSim, until, axeViolations, snap, LOST, submitConnect } from './lib.mjs';
 
 let browser, sim, program;
 

@@ -1,11 +1,11 @@
 // The two dialogs of the workspace against the real program and the simulated
 // tablet: software versions (partitions, advice, the update check, switching)
 // and the tablet tools (menu layout, background services, the report).
-import { test, before, after, beforeEach } from 'node:test';
+import { before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startProgram, startSim, axeViolations, snap, until, answerAsks, QUICK_TABLET, submitConnect } from './lib.mjs';
+import { test, launchBrowser, startProgram, startSim, axeViolations, snap, until, answerAsks, QUICK_TABLET, submitConnect } from './lib.mjs';
 
 const LONG = 120000;
 let browser, sim, program, page;

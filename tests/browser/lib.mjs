@@ -1,13 +1,14 @@
 // Shared helpers of the browser tests: headless Chromium, the real program,
 // the simulated tablet, and waiting without tight timing.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, existsSync, readdirSync, readFileSync, appendFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 import { randomBytes } from 'node:crypto';
 import { promisify } from 'node:util';
+import { test as nodeTest } from 'node:test';
 
 export const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const PROGRAM = process.env.IW_PROGRAM || join(ROOT, 'build', 'inkwren-installer');
@@ -19,6 +20,44 @@ const run = promisify(execFile);
 export const LOST = 'The installer stopped responding. Close this page and open the installer again.';
 export const LOST_CONTACT = 'Lost contact with the tablet. If it restarted, reconnect and the installer will pick up from here.';
 export const CUT_OFF = 'This stopped before it finished. Check the tablet is still plugged in, then try again.';
+
+// What the programs and simulated tablets of the running test printed, kept
+// for a failure: a test that fails adds the tails of the program's log and of
+// the tablet's logs and journal to $IW_FAILURE_NOTES, which the test script
+// prints last, where a shortened log still shows it.
+const traces = [];
+
+function lastLines(text, n) {
+  return String(text).trimEnd().split('\n').slice(-n).map((l) => '    ' + l).join('\n');
+}
+
+// The tablet's logs first and the program's log last, then the failure, so
+// that the end of the notes says most when only the end is shown.
+function noteFailure(name, err) {
+  const file = process.env.IW_FAILURE_NOTES;
+  if (!file) return;
+  let out = '';
+  for (const t of [...traces].sort((a, b) => (a.lines || 30) - (b.lines || 30))) {
+    if (!String(t.text()).trim()) continue;
+    out += `  ${t.what}:\n${lastLines(t.text(), t.lines || 30)}\n`;
+  }
+  out += `browser: "${name}" failed: ${String(err?.message || err).split('\n')[0]}\n`;
+  try { appendFileSync(file, out); } catch { /* notes are a help, never a failure */ }
+}
+
+// node:test's test, with the failure notes above.
+export function test(name, opts, fn) {
+  if (typeof opts === 'function') [opts, fn] = [{}, opts];
+  return nodeTest(name, opts, async (t) => {
+    traces.length = 0;
+    try {
+      return await fn(t);
+    } catch (e) {
+      noteFailure(name, e);
+      throw e;
+    }
+  });
+}
 
 // Starts headless Chromium with its own HOME (it writes there even with a temporary profile).
 export async function launchBrowser() {
@@ -104,6 +143,7 @@ export async function startProgram(env = {}) {
       rmSync(dir, { recursive: true, force: true });
     },
   };
+  traces.push({ what: "the program's log", text: () => log });
   try {
     await spawnOne();
   } catch (e) {
@@ -124,7 +164,19 @@ export async function startSim(args = []) {
   if (!sim.SIM_STATE) throw new Error('sim/start printed no state folder:\n' + stdout);
   sim.ctl = (...a) => run(join(ROOT, 'sim', 'ctl'), [sim.SIM_STATE, ...a], { timeout: 120000 });
   sim.ssh = (cmd) => run(join(ROOT, 'sim', 'ssh'), [sim.SIM_STATE, '--', cmd], { timeout: 120000 });
-  sim.stop = () => run(join(ROOT, 'sim', 'stop'), [sim.SIM_STATE], { timeout: 120000 }).catch(() => {});
+  // The tablet's logs go with its state folder: their ends are kept first.
+  const keep = () => {
+    for (const sub of ['log', 'journal']) {
+      let names = [];
+      try { names = readdirSync(join(sim.SIM_STATE, sub)); } catch { continue; }
+      for (const n of names) {
+        let text = '';
+        try { text = readFileSync(join(sim.SIM_STATE, sub, n), 'utf8'); } catch { continue; }
+        traces.push({ what: `the simulated tablet's ${sub}/${n}`, text: () => text, lines: 10 });
+      }
+    }
+  };
+  sim.stop = () => { keep(); return run(join(ROOT, 'sim', 'stop'), [sim.SIM_STATE], { timeout: 120000 }).catch(() => {}); };
   return sim;
 }
 

@@ -2,11 +2,11 @@
 // follows an unplugged, refusing and returning tablet within 2 s; Reconnect
 // and a reload use the login the program holds; and a job whose tablet goes
 // away says so at once, offers Cancel, and goes on or ends with that cause.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startProgram, startSim, until, axeViolations, submitConnect } from './lib.mjs';
+import { test, launchBrowser, startProgram, startSim, until, axeViolations, submitConnect } from './lib.mjs';
 
 const LONG = 300000;
 const QUICK = ['--env', 'IW_SETTLE=0', '--env', 'IW_WATCH=2'];

@@ -1,9 +1,9 @@
 // The page opens from the program's one-time launch address only; two open
 // pages of one program: closing one leaves the other working, and the
 // program ends once the last one has left.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startProgram } from './lib.mjs';
+import { test, launchBrowser, startProgram } from './lib.mjs';
 
 let browser, program;
 

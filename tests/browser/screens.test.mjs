@@ -1,9 +1,9 @@
 // The page's screen registry: a call to a screen or an entry point that does
 // not exist fails at once and says which in the console; the page starts
 // without an error of its own.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startProgram } from './lib.mjs';
+import { test, launchBrowser, startProgram } from './lib.mjs';
 
 let browser, program, page;
 const errors = [];

@@ -1,8 +1,8 @@
 // Set-up when it cannot simply finish: software that Vellum has not approved for
 // AppLoad (the offer to install anyway), and an add-on that crashes the screen.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startProgram, startSim, axeViolations, snap, answerAsks, QUICK_TABLET, submitConnect } from './lib.mjs';
+import { test, launchBrowser, startProgram, startSim, axeViolations, snap, answerAsks, QUICK_TABLET, submitConnect } from './lib.mjs';
 
 const LONG = 300000;
 let browser;

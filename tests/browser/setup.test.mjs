@@ -1,8 +1,8 @@
 // Setting AppLoad up and looking after it, end to end: the real program, the
 // simulated tablet and the page, as a user clicks through them.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startProgram, startSim, axeViolations, snap, QUICK_TABLET, submitConnect } from './lib.mjs';
+import { test, launchBrowser, startProgram, startSim, axeViolations, snap, QUICK_TABLET, submitConnect } from './lib.mjs';
 
 const LONG = 300000;
 let browser, sim, program, page;

@@ -1,8 +1,8 @@
 // The page's stream reader (runStream) against canned answers: the line rules,
 // chunk borders, the result record, and how a stream can end badly.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startProgram, cannedServer, openCanned, LOST_CONTACT, CUT_OFF } from './lib.mjs';
+import { test, launchBrowser, startProgram, cannedServer, openCanned, LOST_CONTACT, CUT_OFF } from './lib.mjs';
 
 const bytes = (...b) => Buffer.from(b);
 const DONE_ONLY = { done: true, blocked: [], crash: false };

@@ -1,8 +1,8 @@
 // The tablet panel and the activity strip against canned answers: how a status
 // record is drawn, how each way a job can end is explained, and the follow-ups.
-import { test, before, after, beforeEach } from 'node:test';
+import { before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startProgram, cannedServer, openCanned, answerAsks, until, CUT_OFF } from './lib.mjs';
+import { test, launchBrowser, startProgram, cannedServer, openCanned, answerAsks, until, CUT_OFF } from './lib.mjs';
 
 const stream = (...lines) => ({ chunks: [lines.map((l) => l + '\n').join('')] });
 const OK_STATUS = { machine: 'reMarkable Ferrari', os: '3.22.0.64', supported: true, appload: true, running: true,

@@ -1,9 +1,9 @@
 // The top bar and the connect screen's own logic against canned answers: the
 // version and new-version link, the saved login's choice of call, the detail
 // line of a failed connect, the unsupported-tablet warning and Forget.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startProgram, cannedServer, openCanned } from './lib.mjs';
+import { test, launchBrowser, startProgram, cannedServer, openCanned } from './lib.mjs';
 
 const PATHS = ['saved', 'about', 'connect', 'connect-saved', 'forget', 'status', 'updates'];
 const SETUP_STATUS = { machine: 'imx8mm-board', os: '3.22.0.5', supported: false, appload: false, running: false,

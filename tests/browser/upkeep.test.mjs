@@ -2,12 +2,12 @@
 // the simulated tablet: updates after a connect, removing an add-on that
 // blocks a repair, turning off a patch file that crashed the screen, the
 // crash finder removing two culprits; and the top bar's new-version link.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, startProgram, startSim, snap, answerAsks, submitConnect } from './lib.mjs';
+import { test, launchBrowser, startProgram, startSim, snap, answerAsks, submitConnect } from './lib.mjs';
 
 const LONG = 300000;
 const QUICK = ['--env', 'IW_SETTLE=0', '--env', 'IW_WATCH=2'];
