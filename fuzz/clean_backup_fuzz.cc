@@ -1,12 +1,15 @@
 // libFuzzer target: cleanBackup over arbitrary bytes. Every upload must end
 // in a cleaned archive or a friendly error, with nothing held in memory but
 // the current chunk; the first pass over the headers, where it accepts the
-// upload too, must have counted the same apps and size as the cleaning kept.
+// upload too, must have counted the same apps and size as the cleaning kept;
+// and a backup found plain, which is sent without cleaning, must be one the
+// cleaning reads the same way.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "apps/backup_clean.h"
+#include "apps/plain_backup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::size_t pos = 0;
@@ -33,5 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the last member that the cleaning does not). Whatever both accept they
   // must count alike.
   if (r && s && (s->items != r->items || s->total != r->total)) std::abort();
+  // A backup the plain check passes goes to the tablet as it is, so the
+  // cleaning must read it alike: accepted, with the same apps and size.
+  iw::apps::PlainCheck plain;
+  if (plain.feed(std::string_view(reinterpret_cast<const char*>(data), size)) && plain.finish()) {
+    if (!r || r->items != plain.result().items || r->total != plain.result().total) std::abort();
+  }
   return 0;
 }

@@ -6,12 +6,15 @@ import gzip, io, os, tarfile
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "clean_backup")
 
 
-def tar(members, fmt=tarfile.PAX_FORMAT, compress=True):
+def tar(members, fmt=tarfile.PAX_FORMAT, compress=True, root=False):
     buf = io.BytesIO()
     with tarfile.open(fileobj=buf, mode="w", format=fmt) as t:
         for name, kind, mode, data in members:
             info = tarfile.TarInfo(name)
             info.mode, info.mtime, info.uid, info.gid = mode, 1700000000, 1000, 1000
+            if root:  # as the tablet's own tar writes them
+                info.uid = info.gid = 0
+                info.uname = info.gname = "root"
             info.type = {"f": tarfile.REGTYPE, "d": tarfile.DIRTYPE, "l": tarfile.SYMTYPE,
                          "h": tarfile.LNKTYPE, "c": tarfile.CHRTYPE, "p": tarfile.FIFOTYPE}[kind]
             if kind in "lh":
@@ -43,6 +46,9 @@ cases = {
     "long-names.tar.gz": tar([("./app/" + "n" * 150 + "/" + "m" * 120, "f", 0o644, b"x")]),
     "long-names-gnu.tar.gz": tar([("./app/" + "n" * 150, "f", 0o644, b"x")], tarfile.GNU_FORMAT),
     "plain.tar": tar(APP, compress=False),
+    "tablet-form.tar.gz": tar(APP, tarfile.GNU_FORMAT, root=True),
+    "tablet-form-long.tar.gz": tar(APP + [("./notes/" + "n" * 150, "f", 0o644, b"x")], tarfile.GNU_FORMAT,
+                                   root=True),
     "not-gzip.txt": b"this is not a backup\n",
     "gzip-text.gz": gzip.compress(b"plain text inside gzip\n" * 50, mtime=0),
     "truncated.tar.gz": good[: len(good) // 2],

@@ -59,8 +59,12 @@ std::string restoreScript(std::string_view appDir);
 
 /// Restores the backup upload in `upload` (read from its start), which the
 /// first pass found to hold `surveyed`: the free-space check, then the
-/// cleaned archive made as the tablet unpacks it into staging, and the swap.
+/// archive (a plain one as it is and checked again on the way, any other
+/// cleaned) sent as the tablet unpacks it into staging, and the swap.
 /// Returns the restored item names. Errors are friendly.
+/// An open file read from where it stands, as a source.
+ByteSource fileSource(std::FILE* file);
+
 Result<std::vector<std::string>> restoreUpload(const Context& ctx, std::FILE* upload,
                                                const CleanedBackup& surveyed);
 

@@ -26,6 +26,7 @@ inline constexpr const char* noApps = "That backup doesn't contain any apps.";
 struct CleanedBackup {
   std::vector<std::string> items;  ///< top-level names kept, sorted by byte order
   std::uint64_t total = 0;         ///< bytes of the regular files kept, as unpacked
+  bool plain = false;              ///< the upload needs no cleaning (apps/plain_backup.h)
 };
 
 /// The first pass: reads the gzip-compressed tar from `upload` as cleaning

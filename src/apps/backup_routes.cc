@@ -1,6 +1,6 @@
 // /api/backup streams the tablet's tar output to the browser as it arrives;
-// /api/restore saves the upload as it arrives while a first pass reads its
-// headers, then cleans it into the tablet's tar as one stream.
+// /api/restore saves the upload as it arrives, finds what it holds, then
+// sends it (cleaned unless it is plain) into the tablet's tar as one stream.
 #include "apps/backup_routes.h"
 
 #include <filesystem>
@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "apps/backup.h"
+#include "apps/plain_backup.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "platform/tempfile.h"
 #include "server/form_field.h"
 #include "server/page_watch.h"
+#include "tablet/messages.h"
 #include "tablet/ssh_link.h"
 #include "tablet/tablet.h"
 #include "tablet/wakelock.h"
@@ -108,32 +110,41 @@ class TempFile {
   std::filesystem::path path_;
 };
 
-// Saves the upload into a new temporary file while the first pass reads it;
-// every failure to write the file is a lack of room on this computer, not a
-// damaged backup.
+// Saves the upload into a new temporary file, checking on the way whether it
+// is a plain backup, which needs no first pass of its own; any other goes
+// through the first pass from the saved file. Every failure to write the
+// file is a lack of room on this computer, not a damaged backup.
 Result<CleanedBackup> surveyInto(TempFile& tmp, const ByteSource& upload, const Context& ctx) {
   if (auto st = tmp.create(); !st) {
     logLine(st.error().text);
     return fail(Error::user(msg::noRoom));
   }
   std::FILE* f = tmp.get();
-  auto saved = [&upload, f](char* buf, std::size_t cap) -> Result<std::size_t> {
-    auto n = upload(buf, cap);
-    if (n && *n > 0 && std::fwrite(buf, 1, *n, f) != *n) return fail(Error::user(msg::noRoom));
-    return n;
-  };
-  auto surveyed = surveyBackup(saved, ctx);
-  if (!surveyed) return surveyed;
-  // The rest of the upload too (the gzip trailer and any padding): the
-  // second pass may read further ahead than the first one needed.
-  std::vector<char> rest(64 * 1024);
+  PlainCheck plain;
+  bool maybePlain = true;
+  std::vector<char> buf(256 * 1024);
   for (;;) {
-    auto n = saved(rest.data(), rest.size());
+    if (ctx.done()) return fail(Error::user(tablet::msg::tooSlow));
+    auto n = upload(buf.data(), buf.size());
     if (!n) return fail(n.error());
     if (*n == 0) break;
+    if (std::fwrite(buf.data(), 1, *n, f) != *n) return fail(Error::user(msg::noRoom));
+    if (maybePlain) maybePlain = plain.feed(std::string_view(buf.data(), *n));
   }
   if (std::fflush(f) != 0) return fail(Error::user(msg::noRoom));
-  if (std::fseek(f, 0, SEEK_SET) != 0) return fail(Error::internal("rewinding the saved upload failed"));
+  auto rewind = [f]() -> Status {
+    if (std::fseek(f, 0, SEEK_SET) != 0) return fail(Error::internal("rewinding the saved upload failed"));
+    return {};
+  };
+  if (auto st = rewind(); !st) return fail(st.error());
+  if (maybePlain && plain.finish()) {
+    CleanedBackup r = plain.result();
+    r.plain = true;
+    return r;
+  }
+  auto surveyed = surveyBackup(fileSource(f), ctx);
+  if (!surveyed) return surveyed;
+  if (auto st = rewind(); !st) return fail(st.error());
   return surveyed;
 }
 

@@ -108,6 +108,9 @@ TEST_F(BackupTest, RoundTripOntoASecondTablet) {
 
   auto a = other.restore(d.body);
   EXPECT_EQ(a, (json{{"ok", true}, {"apps", {"My Tool", "notes"}}})) << other.program->log();
+  // The tablet's own backup needs no cleaning: it went as it was.
+  EXPECT_NE(other.program->log().find("restore: the backup is in the tablet's own form"), std::string::npos)
+      << other.program->log();
   EXPECT_EQ(snapshot(other.apps() / "notes"), snapshot(rig_->apps() / "notes"));
   EXPECT_EQ(snapshot(other.apps() / "My Tool"), snapshot(rig_->apps() / "My Tool"));
   EXPECT_EQ(snapshot(other.apps() / "mine"), mine);
