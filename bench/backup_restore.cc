@@ -172,6 +172,12 @@ int main(int argc, char** argv) {
               bombAnswer.c_str());
   std::printf("program peak resident memory after the bomb %.1f MiB (goal <= 64)\n", bombPeak / 1024.0);
   std::string check = program.log();
+  std::size_t asIs = 0;
+  for (auto at = check.find("goes as it is"); at != std::string::npos;
+       at = check.find("goes as it is", at + 1))
+    ++asIs;
+  std::printf("restores that sent the backup as it is (the tablet's own form): %zu of %d\n", asIs,
+              2 * rounds);
   if (check.find("restore failed") != std::string::npos) std::printf("restore failed:\n%s\n", check.c_str());
   return 0;
 }
