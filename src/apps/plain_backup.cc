@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace iw::apps {
 namespace {
@@ -85,6 +86,7 @@ struct PlainCheck::State {
   std::uint64_t trailer = 0;
   std::set<std::string> items;
   CleanedBackup result;
+  std::vector<unsigned char> out = std::vector<unsigned char>(64 * 1024);  // inflated, not yet read
 
   bool header(const unsigned char* h) {
     if (zeros(h, kBlock)) {
@@ -189,13 +191,12 @@ struct PlainCheck::State {
     if (zEnded) return ok = false;  // bytes after the gzip member
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     z.avail_in = static_cast<uInt>(in.size());
-    unsigned char out[64 * 1024];
     do {
-      z.next_out = out;
-      z.avail_out = sizeof out;
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
       int rc = inflate(&z, Z_NO_FLUSH);
       if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return ok = false;
-      if (!tar(out, sizeof out - z.avail_out)) return ok = false;
+      if (!tar(out.data(), out.size() - z.avail_out)) return ok = false;
       if (rc == Z_STREAM_END) {
         zEnded = true;
         if (z.avail_in > 0) return ok = false;

@@ -67,11 +67,18 @@ std::string archive(const std::vector<Raw>& members, const std::string& after = 
   return gzipMember(tar + after);
 }
 
-Raw dir(std::string n) { return Raw{.name = std::move(n), .type = '5', .mode = 0755}; }
-Raw file(std::string n, std::string c = "hello\n") {
-  return Raw{.name = std::move(n), .content = std::move(c)};
+Raw raw(std::string name, char type, std::string content = "", std::string link = "") {
+  Raw r;
+  r.name = std::move(name);
+  r.type = type;
+  r.content = std::move(content);
+  r.link = std::move(link);
+  if (type == '5') r.mode = 0755;
+  return r;
 }
-Raw longName(std::string n) { return Raw{.name = "././@LongLink", .type = 'L', .content = n + '\0'}; }
+Raw dir(std::string n) { return raw(std::move(n), '5'); }
+Raw file(std::string n, std::string c = "hello\n") { return raw(std::move(n), '0', std::move(c)); }
+Raw longName(const std::string& n) { return raw("././@LongLink", 'L', n + '\0'); }
 
 const std::string kDeep = "./notes/" + std::string(120, 'd') + "/file";
 
@@ -113,8 +120,7 @@ TEST(PlainCheck, AnythingCleaningWouldChangeOrAReaderCouldReadOtherwiseIsNotPlai
       {"a symbolic link", with([](Raw& r) { r.type = '2', r.link = "/etc"; })},
       {"a hard link", with([](Raw& r) { r.type = '1', r.link = "./notes/b"; })},
       {"an extended header",
-       archive({Raw{.name = "./PaxHeader", .type = 'x', .content = "30 path=../../etc/passwd\n"},
-                file("./notes/a")})},
+       archive({raw("./PaxHeader", 'x', "30 path=../../etc/passwd\n"), file("./notes/a")})},
       {"a name prefix", with([](Raw& r) { r.prefix = "../.."; })},
       {"a link name on a file", with([](Raw& r) { r.link = "x"; })},
       {"set-user-id", with([](Raw& r) { r.mode = 04755; })},
@@ -179,8 +185,7 @@ TEST(PlainStream, GivesAPlainUploadByteForByteAndNeverTheEndOfOneThatFails) {
   // Changed after the first pass: a bad member, more than counted, a
   // second member after the end.
   const std::vector<std::string> changed = {
-      archive(
-          {dir("./notes/"), file("./notes/a", content), Raw{.name = "./notes/l", .type = '2', .link = "/"}}),
+      archive({dir("./notes/"), file("./notes/a", content), raw("./notes/l", '2', "", "/")}),
       good + archive({file("./evil/a")}),
   };
   for (const auto& bad : changed) {
