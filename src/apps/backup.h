@@ -57,14 +57,14 @@ std::string stagingCleanup(std::string_view appDir);
 /// standard input into the staging folder, then swaps the apps in.
 std::string restoreScript(std::string_view appDir);
 
+/// An open file read from where it stands, as a source.
+ByteSource fileSource(std::FILE* file);
+
 /// Restores the backup upload in `upload` (read from its start), which the
 /// first pass found to hold `surveyed`: the free-space check, then the
 /// archive (a plain one as it is and checked again on the way, any other
 /// cleaned) sent as the tablet unpacks it into staging, and the swap.
 /// Returns the restored item names. Errors are friendly.
-/// An open file read from where it stands, as a source.
-ByteSource fileSource(std::FILE* file);
-
 Result<std::vector<std::string>> restoreUpload(const Context& ctx, std::FILE* upload,
                                                const CleanedBackup& surveyed);
 

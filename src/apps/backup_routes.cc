@@ -137,11 +137,7 @@ Result<CleanedBackup> surveyInto(TempFile& tmp, const ByteSource& upload, const 
     return {};
   };
   if (auto st = rewind(); !st) return fail(st.error());
-  if (maybePlain && plain.finish()) {
-    CleanedBackup r = plain.result();
-    r.plain = true;
-    return r;
-  }
+  if (maybePlain && plain.finish()) return plain.result();
   auto surveyed = surveyBackup(fileSource(f), ctx);
   if (!surveyed) return surveyed;
   if (auto st = rewind(); !st) return fail(st.error());

@@ -156,8 +156,7 @@ struct PlainCheck::State {
             p += take;
             n -= take;
             if (collect > 0) return true;
-            longName.resize(
-                text(reinterpret_cast<const unsigned char*>(longName.data()), longName.size()).size());
+            longName.resize(std::min(longName.find('\0'), longName.size()));
             haveLong = true;
           }
           [[fallthrough]];
@@ -217,6 +216,7 @@ bool PlainCheck::finish() {
   State& s = *s_;
   if (!s.ok || !s.zEnded || s.phase != State::Phase::trailer || s.items.empty()) return false;
   s.result.items.assign(s.items.begin(), s.items.end());
+  s.result.plain = true;
   return true;
 }
 
@@ -229,7 +229,8 @@ Result<std::size_t> PlainStream::read(char* buf, std::size_t cap) {
   static constexpr const char* changed = "the backup changed after its first reading";
   while (readyPos_ == ready_.size()) {
     if (ended_) return 0;
-    std::string next(kChunk, '\0');
+    std::string next = std::move(ready_);  // its buffer, given out already
+    next.resize(kChunk);
     auto n = upload_(next.data(), next.size());
     if (!n) return fail(n.error());
     next.resize(*n);

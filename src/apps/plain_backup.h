@@ -34,7 +34,7 @@ class PlainCheck {
   bool feed(std::string_view compressed);
   /// False unless the bytes fed were one whole plain backup with an app.
   bool finish();
-  /// The apps and their size, complete once finish() said true.
+  /// The apps and their size, marked plain, complete once finish() said true.
   const CleanedBackup& result() const;
 
  private:

@@ -37,9 +37,9 @@ function noteFailure(name, err) {
   const file = process.env.IW_FAILURE_NOTES;
   if (!file) return;
   let out = '';
-  for (const t of [...traces].sort((a, b) => (a.lines || 30) - (b.lines || 30))) {
+  for (const t of [...traces].sort((a, b) => a.lines - b.lines)) {
     if (!String(t.text()).trim()) continue;
-    out += `  ${t.what}:\n${lastLines(t.text(), t.lines || 30)}\n`;
+    out += `  ${t.what}:\n${lastLines(t.text(), t.lines)}\n`;
   }
   out += `browser: "${name}" failed: ${String(err?.message || err).split('\n')[0]}\n`;
   try { appendFileSync(file, out); } catch { /* notes are a help, never a failure */ }
@@ -143,7 +143,7 @@ export async function startProgram(env = {}) {
       rmSync(dir, { recursive: true, force: true });
     },
   };
-  traces.push({ what: "the program's log", text: () => log });
+  traces.push({ what: "the program's log", text: () => log, lines: 30 });
   try {
     await spawnOne();
   } catch (e) {

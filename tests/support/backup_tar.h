@@ -99,23 +99,60 @@ inline std::string gzipMember(const std::string& data) {
   return out;
 }
 
-/// The 512-byte ustar header of a regular file of `size` bytes.
-inline std::string ustarHeader(const std::string& name, std::uint64_t size) {
+/// One 512-byte tar header, written field by field: a regular file of
+/// `size` bytes owned by 0:0 in the POSIX ustar form unless changed.
+struct RawHeader {
+  std::string name;
+  char type = '0';
+  std::uint64_t size = 0;
+  unsigned mode = 0644;
+  unsigned uid = 0;          ///< owner and group id
+  std::string uname;         ///< owner and group name
+  std::string link;          ///< the link name field
+  std::string prefix;        ///< the ustar name prefix field
+  bool gnuMagic = false;     ///< "ustar  " as GNU tar and BusyBox write it
+  bool base256Size = false;  ///< the size in GNU's base-256 form
+  bool badSum = false;       ///< a checksum one off
+};
+
+inline std::string rawHeader(const RawHeader& r) {
   std::string h(512, '\0');
-  std::memcpy(h.data(), name.data(), std::min<std::size_t>(name.size(), 100));
-  std::snprintf(&h[100], 8, "%07o", 0644u);
-  std::snprintf(&h[108], 8, "%07o", 0u);
-  std::snprintf(&h[116], 8, "%07o", 0u);
-  std::snprintf(&h[124], 12, "%011llo", static_cast<unsigned long long>(size));
+  std::memcpy(h.data(), r.name.data(), std::min<std::size_t>(r.name.size(), 100));
+  std::snprintf(&h[100], 8, "%07o", r.mode);
+  std::snprintf(&h[108], 8, "%07o", r.uid);
+  std::snprintf(&h[116], 8, "%07o", r.uid);
+  std::snprintf(&h[124], 12, "%011llo", static_cast<unsigned long long>(r.size));
+  if (r.base256Size) {
+    std::memset(&h[124], 0, 12);
+    h[124] = static_cast<char>(0x80);
+    h[135] = static_cast<char>(r.size);
+  }
   std::snprintf(&h[136], 12, "%011o", 1700000000u);
   std::memset(&h[148], ' ', 8);
-  h[156] = '0';
-  std::memcpy(&h[257], "ustar", 6);
-  std::memcpy(&h[263], "00", 2);
+  h[156] = r.type;
+  std::memcpy(&h[157], r.link.data(), std::min<std::size_t>(r.link.size(), 100));
+  if (r.gnuMagic) {
+    std::memcpy(&h[257], "ustar  ", 8);
+  } else {
+    std::memcpy(&h[257], "ustar", 6);
+    std::memcpy(&h[263], "00", 2);
+  }
+  std::memcpy(&h[265], r.uname.data(), std::min<std::size_t>(r.uname.size(), 32));
+  std::memcpy(&h[297], r.uname.data(), std::min<std::size_t>(r.uname.size(), 32));
+  std::memcpy(&h[345], r.prefix.data(), std::min<std::size_t>(r.prefix.size(), 155));
   unsigned sum = 0;
   for (unsigned char c : h) sum += c;
-  std::snprintf(&h[148], 7, "%06o", sum);  // six digits, a NUL, and the space already there
+  // six digits, a NUL, and the space already there
+  std::snprintf(&h[148], 7, "%06o", sum + (r.badSum ? 1 : 0));
   return h;
+}
+
+/// The 512-byte ustar header of a regular file of `size` bytes.
+inline std::string ustarHeader(const std::string& name, std::uint64_t size) {
+  RawHeader r;
+  r.name = name;
+  r.size = size;
+  return rawHeader(r);
 }
 
 /// A .tar.gz of the app "bomb" holding `gib` files of 1 GiB of zeros, about

@@ -18,44 +18,17 @@ namespace {
 
 using test::gzipMember;
 
-// One tar header, its fields as the tablet's tar writes them unless changed.
-struct Raw {
-  std::string name;
-  char type = '0';
-  std::string content;  // a file's content, or a long name's
-  unsigned mode = 0644;
-  unsigned uid = 0;
-  std::string uname = "root";
-  std::string link;
-  std::string prefix;
-  bool base256Size = false;
-  bool badSum = false;
+// One member: its header, and a file's content or a long name.
+struct Raw : test::RawHeader {
+  std::string content;
 };
 
+// The header as the tablet's tar writes it unless changed: GNU's magic,
+// root by name.
 std::string header(const Raw& r) {
-  std::string h(512, '\0');
-  std::memcpy(h.data(), r.name.data(), std::min<std::size_t>(r.name.size(), 100));
-  std::snprintf(&h[100], 8, "%07o", r.mode);
-  std::snprintf(&h[108], 8, "%07o", r.uid);
-  std::snprintf(&h[116], 8, "%07o", r.uid);
-  std::snprintf(&h[124], 12, "%011llo", static_cast<unsigned long long>(r.content.size()));
-  if (r.base256Size) {
-    std::memset(&h[124], 0, 12);
-    h[124] = static_cast<char>(0x80);
-    h[135] = static_cast<char>(r.content.size());
-  }
-  std::snprintf(&h[136], 12, "%011o", 1700000000u);
-  std::memset(&h[148], ' ', 8);
-  h[156] = r.type;
-  std::memcpy(&h[157], r.link.data(), std::min<std::size_t>(r.link.size(), 100));
-  std::memcpy(&h[257], "ustar  ", 8);  // GNU's magic, as BusyBox writes it
-  std::memcpy(&h[265], r.uname.data(), r.uname.size());
-  std::memcpy(&h[297], r.uname.data(), r.uname.size());
-  std::memcpy(&h[345], r.prefix.data(), r.prefix.size());
-  unsigned sum = 0;
-  for (unsigned char c : h) sum += c;
-  std::snprintf(&h[148], 7, "%06o", sum + (r.badSum ? 1 : 0));
-  return h;
+  test::RawHeader h = r;
+  h.size = r.content.size();
+  return test::rawHeader(h);
 }
 
 std::string padded(const std::string& s) { return s + std::string((512 - s.size() % 512) % 512, '\0'); }
@@ -69,6 +42,8 @@ std::string archive(const std::vector<Raw>& members, const std::string& after = 
 
 Raw raw(std::string name, char type, std::string content = "", std::string link = "") {
   Raw r;
+  r.gnuMagic = true;
+  r.uname = "root";
   r.name = std::move(name);
   r.type = type;
   r.content = std::move(content);
