@@ -95,11 +95,30 @@ httplib::Result postToCopy(int port, const std::string& token, const char* path)
   return cli.Post(path, httplib::Headers{{"X-Inkwren", token}}, "{}", "application/json");
 }
 
+// True while something on `port` still takes connections.
+bool takesConnections(int port) {
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_connection_timeout(std::chrono::milliseconds(300));
+  cli.set_read_timeout(std::chrono::milliseconds(300));
+  bool answered = false;
+  auto res = cli.Get(
+      "/", [&](const httplib::Response&) { return answered = true, false; },
+      [](const char*, size_t) { return false; });
+  return answered || res.error() != httplib::Error::Connection;
+}
+
 void takeOver(const std::string& address, const std::string& token) {
   if (token.empty()) return;
   int port = localPort(address);
   if (port == 0) return;
-  if (postToCopy(port, token, "/api/quit")) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  if (!postToCopy(port, token, "/api/quit")) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // The old copy removes its instance file before it stops listening. On a
+  // busy computer it can still be on its way out after the 400 ms; writing
+  // our file before it is gone would let its removal race with our write.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (takesConnections(port) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 std::string runningCopyPage(const std::string& address, const std::string& token) {

@@ -29,8 +29,9 @@ struct RunningCopy {
 /// 2 seconds at most) whether it runs and which version it is.
 RunningCopy alreadyRunning();
 
-/// Asks the copy at `address` to quit (POST api/quit with its token); waits
-/// 400 ms after an answer. Does nothing when the token is empty.
+/// Asks the copy at `address` to quit (POST api/quit with its token); after
+/// an answer waits 400 ms, then up to 3 s more until that copy no longer
+/// takes connections. Does nothing when the token is empty.
 void takeOver(const std::string& address, const std::string& token);
 
 /// The address to open the browser on for the copy at `address`: with a

@@ -98,7 +98,9 @@ TEST(SingleInstance, AnotherVersionTakesOver) {
   ASSERT_TRUE(addr) << fresh.log();
   EXPECT_EQ(old.waitExit(10s), 0);
   EXPECT_NE(*addr, *oldAddr);
-  EXPECT_EQ(slurp(home.instanceFile()), *addr + "\nfresh-token\n");
+  // The file is written just after the address is logged.
+  EXPECT_TRUE(waitFor([&] { return slurp(home.instanceFile()) == *addr + "\nfresh-token\n"; }, 5s))
+      << slurp(home.instanceFile());
 }
 
 TEST(SingleInstance, OneLineFileMeansNoTakeOver) {
