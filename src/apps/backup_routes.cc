@@ -120,8 +120,7 @@ Result<CleanedBackup> surveyInto(TempFile& tmp, const ByteSource& upload, const 
     return fail(Error::user(msg::noRoom));
   }
   std::FILE* f = tmp.get();
-  PlainCheck plain;
-  bool maybePlain = true;
+  PlainCheck plain;  // once it says no, it answers no at once
   std::vector<char> buf(256 * 1024);
   for (;;) {
     if (ctx.done()) return fail(Error::user(tablet::msg::tooSlow));
@@ -129,7 +128,7 @@ Result<CleanedBackup> surveyInto(TempFile& tmp, const ByteSource& upload, const 
     if (!n) return fail(n.error());
     if (*n == 0) break;
     if (std::fwrite(buf.data(), 1, *n, f) != *n) return fail(Error::user(msg::noRoom));
-    if (maybePlain) maybePlain = plain.feed(std::string_view(buf.data(), *n));
+    plain.feed(std::string_view(buf.data(), *n));
   }
   if (std::fflush(f) != 0) return fail(Error::user(msg::noRoom));
   auto rewind = [f]() -> Status {
@@ -137,7 +136,7 @@ Result<CleanedBackup> surveyInto(TempFile& tmp, const ByteSource& upload, const 
     return {};
   };
   if (auto st = rewind(); !st) return fail(st.error());
-  if (maybePlain && plain.finish()) return plain.result();
+  if (plain.finish()) return plain.result();
   auto surveyed = surveyBackup(fileSource(f), ctx);
   if (!surveyed) return surveyed;
   if (auto st = rewind(); !st) return fail(st.error());

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -30,6 +31,28 @@ int localPort(const std::string& address) {
     return 0;
   int port = std::stoi(std::string(rest));
   return port <= 65535 ? port : 0;
+}
+
+// GETs the page of whatever serves on `port`, waiting at most `limit` for
+// each part of the exchange, and stops once the headers are in: `seen` gets
+// them. Success when they came, else what failed (Connection: nothing
+// listens there).
+httplib::Error pageHeaders(int port, std::chrono::milliseconds limit,
+                           const std::function<void(const httplib::Response&)>& seen) {
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_connection_timeout(limit);
+  cli.set_read_timeout(limit);
+  cli.set_write_timeout(limit);
+  bool answered = false;
+  auto res = cli.Get(
+      "/",
+      [&](const httplib::Response& r) {
+        answered = true;
+        seen(r);
+        return false;  // only the headers matter
+      },
+      [](const char*, size_t) { return false; });
+  return answered ? httplib::Error::Success : res.error();
 }
 
 }  // namespace
@@ -64,24 +87,12 @@ RunningCopy alreadyRunning() {
   int port = localPort(out.address);
   if (port == 0) return out;
 
-  httplib::Client cli("127.0.0.1", port);
-  cli.set_connection_timeout(std::chrono::seconds(2));
-  cli.set_read_timeout(std::chrono::seconds(2));
-  cli.set_write_timeout(std::chrono::seconds(2));
-  bool answered = false;
   std::string app;
-  // Only the headers matter: stop before the body is read.
-  auto res = cli.Get(
-      "/",
-      [&](const httplib::Response& r) {
-        answered = true;
-        out.version = r.get_header_value("X-Inkwren-Version");
-        app = r.get_header_value("X-Inkwren-App");
-        return false;
-      },
-      [](const char*, size_t) { return false; });
-  (void)res;
-  out.running = answered && app == "1";
+  auto answer = pageHeaders(port, std::chrono::seconds(2), [&](const httplib::Response& r) {
+    out.version = r.get_header_value("X-Inkwren-Version");
+    app = r.get_header_value("X-Inkwren-App");
+  });
+  out.running = answer == httplib::Error::Success && app == "1";
   return out;
 }
 
@@ -97,14 +108,8 @@ httplib::Result postToCopy(int port, const std::string& token, const char* path)
 
 // True while something on `port` still takes connections.
 bool takesConnections(int port) {
-  httplib::Client cli("127.0.0.1", port);
-  cli.set_connection_timeout(std::chrono::milliseconds(300));
-  cli.set_read_timeout(std::chrono::milliseconds(300));
-  bool answered = false;
-  auto res = cli.Get(
-      "/", [&](const httplib::Response&) { return answered = true, false; },
-      [](const char*, size_t) { return false; });
-  return answered || res.error() != httplib::Error::Connection;
+  return pageHeaders(port, std::chrono::milliseconds(300), [](const httplib::Response&) {}) !=
+         httplib::Error::Connection;
 }
 
 void takeOver(const std::string& address, const std::string& token) {
